@@ -1,0 +1,13 @@
+# DT_SANITIZE: empty, "address" (AddressSanitizer with UndefinedBehaviorSanitizer) or "thread".
+set(DT_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
+if(DT_SANITIZE STREQUAL "address")
+  set(_dt_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(DT_SANITIZE STREQUAL "thread")
+  set(_dt_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT DT_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "DT_SANITIZE must be empty, address or thread (got '${DT_SANITIZE}')")
+endif()
+if(_dt_san)
+  add_compile_options(${_dt_san})
+  add_link_options(${_dt_san})
+endif()

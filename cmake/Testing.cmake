@@ -1,0 +1,34 @@
+# dt_add_test(NAME <target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT s]
+#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value ...])
+# Builds one GoogleTest program and registers each of its cases with CTest under the module's
+# label. Each program runs in its own scratch folder in the build tree, so files that a library
+# writes into the current directory never land in the source tree or collide between programs.
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(dt_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT T_NAME OR NOT T_LABEL OR NOT T_SOURCES)
+    message(FATAL_ERROR "dt_add_test needs NAME, LABEL and SOURCES")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${T_LIBS})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  set(work ${CMAKE_BINARY_DIR}/tests/work/${T_NAME})
+  file(MAKE_DIRECTORY ${work})
+  set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${T_NAME}
+    WORKING_DIRECTORY ${work}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
