@@ -1,0 +1,55 @@
+#include "adapter_list.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The same facts read another way: interface names by index, the address of each by ioctl.
+std::vector<std::pair<std::string, std::string>> adapters_by_ioctl() {
+  std::vector<std::pair<std::string, std::string>> out;
+  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  struct if_nameindex* names = ::if_nameindex();
+  for (struct if_nameindex* n = names; n && n->if_index != 0; ++n) {
+    ifreq req{};
+    std::strncpy(req.ifr_name, n->if_name, IFNAMSIZ - 1);
+    if (::ioctl(s, SIOCGIFFLAGS, &req) == 0 && (req.ifr_flags & IFF_LOOPBACK)) continue;
+    std::string address = "0.0.0.0";
+    if (::ioctl(s, SIOCGIFADDR, &req) == 0) {
+      char text[INET_ADDRSTRLEN];
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&req.ifr_addr)->sin_addr, text, sizeof text);
+      address = text;
+    }
+    out.emplace_back(n->if_name, address);
+  }
+  ::if_freenameindex(names);
+  ::close(s);
+  return out;
+}
+
+}  // namespace
+
+TEST(AdapterList, MatchesTheMachinesInterfacesInOrder) {
+  std::vector<platform::Adapter> adapters;
+  ASSERT_TRUE(platform::read_adapters(adapters));
+  const auto expected = adapters_by_ioctl();
+  ASSERT_EQ(adapters.size(), expected.size());
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    EXPECT_EQ(adapters[i].name, expected[i].first);
+    EXPECT_EQ(adapters[i].current_address, expected[i].second);
+    ASSERT_FALSE(adapters[i].addresses.empty());
+    EXPECT_EQ(adapters[i].addresses.front(), adapters[i].current_address);
+  }
+  std::vector<platform::Adapter> again;
+  ASSERT_TRUE(platform::read_adapters(again));
+  EXPECT_EQ(again.size(), adapters.size());
+}

@@ -1,0 +1,34 @@
+#include "debug_output.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
+  std::vector<std::string> seen;
+  platform::set_debug_sink([&](std::string_view text) { seen.emplace_back(text); });
+  platform::debug_output("tarnis:hello\r\n");
+  platform::debug_output("second");
+  platform::set_debug_sink({});
+  EXPECT_EQ(seen, (std::vector<std::string>{"tarnis:hello\r\n", "second"}));
+}
+
+TEST(DebugOutput, EnvironmentCanSendItToAFile) {
+  const auto path = std::filesystem::temp_directory_path() / ("dt_debug_" + std::to_string(::getpid()) + ".txt");
+  std::filesystem::remove(path);
+  ::setenv("DT_DEBUG_OUTPUT", ("file:" + path.string()).c_str(), 1);
+  platform::debug_output("one\r\n");
+  platform::debug_output("two\r\n");
+  ::unsetenv("DT_DEBUG_OUTPUT");
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str(), "one\r\ntwo\r\n");
+  std::filesystem::remove(path);
+}

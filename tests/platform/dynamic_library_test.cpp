@@ -1,0 +1,26 @@
+#include "dynamic_library.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(DynamicLibrary, LoadsByFileNameAndCallsAnEntryPoint) {
+  platform::DynamicLibrary lib;
+  ASSERT_TRUE(lib.load(DT_TEST_LIBRARY)) << lib.error();
+  auto answer = lib.function<int (*)()>("dt_test_answer");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  EXPECT_EQ(lib.symbol("no_such_entry"), nullptr);
+  EXPECT_FALSE(lib.error().empty());
+  const std::string folder = platform::DynamicLibrary::folder_of(reinterpret_cast<const void*>(answer));
+  EXPECT_EQ(std::string(DT_TEST_LIBRARY).rfind(folder + "/", 0), 0u) << folder;
+  lib.unload();
+  EXPECT_FALSE(lib.is_loaded());
+  EXPECT_EQ(lib.symbol("dt_test_answer"), nullptr);
+}
+
+TEST(DynamicLibrary, MissingFileGivesAnErrorText) {
+  platform::DynamicLibrary lib;
+  EXPECT_FALSE(lib.load("/nonexistent/libnothing.so"));
+  EXPECT_NE(lib.error().find("libnothing.so"), std::string::npos) << lib.error();
+}

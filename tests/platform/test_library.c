@@ -1,0 +1,2 @@
+/* A small library that the platform tests load by file name. */
+int dt_test_answer(void) { return 42; }
