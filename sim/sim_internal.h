@@ -1,0 +1,101 @@
+// Shared state of one simulated device, used by its four services.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devsim/device_sim.h"
+#include "net.h"
+
+namespace devsim {
+
+class WebServer;
+
+struct DeviceSim::Impl {
+  explicit Impl(DeviceSimConfig c);
+  ~Impl();
+
+  // Fixed for the device's life (faults aside, which live in `faults` below).
+  const DeviceSimConfig cfg;
+
+  // Journal, firmware, state and faults; `change` counts every change for wait_for().
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::uint64_t change = 0;
+  std::vector<JournalEntry> journal;
+  std::vector<StoredFirmware> firmware;
+  DeviceState state;
+  std::map<std::string, std::string> faults;
+  int current_rtsp_port = 0;  // the ports of the current boot (0: pick a free one)
+  int current_http_port = 0;
+
+  std::atomic<std::uint64_t> next_conn{0};
+  std::atomic<int> ports[4] = {0, 0, 0, 0};
+
+  // Services and the control thread that reboots them.
+  std::mutex services_mu;
+  TcpService rtsp, update, upgrade;
+  std::unique_ptr<WebServer> web;
+  std::mutex control_mu;
+  std::condition_variable control_cv;
+  bool reboot_requested = false;
+  bool stopping = false;
+  bool started = false;
+  std::thread control;
+
+  // Web digest nonces handed out, newest last.
+  std::mutex nonce_mu;
+  std::deque<std::string> web_nonces;
+
+  void record(Service s, std::uint64_t conn, std::string bytes, std::string note);
+  void bump();  // mu held
+  std::optional<std::string> fault(const std::string& name) const;
+  bool has_fault(const std::string& name) const { return fault(name).has_value(); }
+  int fault_int(const std::string& name, int fallback) const;
+  void store_firmware(Service s, std::string bytes, int mode);
+  DdnsState ddns() const;
+  void request_reboot();
+
+  bool start_services(std::string* error);  // services_mu held
+  void stop_services();                     // services_mu held
+  void control_loop();
+};
+
+std::string random_hex(std::size_t bytes);
+
+// Reading an uploaded body, with the slow-read and reset-in-the-middle faults.
+enum class BodyResult { Ok, Closed, Timeout, Stopped, Error, Reset };
+BodyResult read_body(DeviceSim::Impl& dev, Conn& conn, std::string& out, std::size_t n, bool slow,
+                     bool reset_half, const std::function<void(std::size_t)>& progress);
+const char* body_result_text(BodyResult r);
+
+// One connection of each socket service; they return when the connection is done.
+void rtsp_session(DeviceSim::Impl& dev, Conn& conn);
+void update_session(DeviceSim::Impl& dev, Conn& conn);
+void upgrade_session(DeviceSim::Impl& dev, Conn& conn);
+
+// The web server with CGI (cpp-httplib), with its own threads.
+class WebServer {
+ public:
+  explicit WebServer(DeviceSim::Impl& dev);
+  ~WebServer();
+  bool start(const std::string& addr, int port, std::string* error);
+  std::uint16_t port() const;
+  void stop();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace devsim
