@@ -1,6 +1,7 @@
 // A mutex whose lock waits at most a given time and tells why it came back, like a kernel mutex:
 // obtained, timed out, abandoned (its holder ended while holding it: the caller now holds it) or
 // failed. It may be locked again by the thread that holds it; each lock needs its unlock.
+// Destroy it only when no thread holds it.
 #pragma once
 
 #include <chrono>
@@ -28,8 +29,9 @@ class TimedMutex {
   // A number that names this mutex in log lines (the handle value on the original platform).
   unsigned long handle_value() const;
 
+  struct Impl;  // opaque; named here so that the thread-exit bookkeeping can hold it
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
