@@ -1,0 +1,324 @@
+#include "control_channel.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+
+#include "debug_output.h"
+#include "digest.h"
+
+namespace setup {
+namespace {
+
+constexpr std::string_view kTerminator = "\r\n\r\n";
+constexpr std::string_view kGetHead = "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 2";
+constexpr std::string_view kSetHead = "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1";
+
+void log_line(std::string_view text) {
+  std::string line = "Lorimet: ";
+  line.append(text);
+  platform::debug_output(line);
+}
+
+void log_code(const char* what, int code) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%s (%d)", what, code);
+  log_line(line);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The number at the start of a text by atoi rules (leading white space, a sign, decimal digits;
+// 0 when there are none), held within the range of int instead of overflowing.
+long long leading_number(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  value = negative ? -value : value;
+  return std::clamp<long long>(value, INT_MIN, INT_MAX);
+}
+
+}  // namespace
+
+CControlChannel::CControlChannel(CChannelView& view, ChannelSettings settings, ChannelTimeouts timeouts)
+    : m_view(view), m_settings(std::move(settings)), m_timeouts(timeouts) {}
+
+CControlChannel::~CControlChannel() { CloseChannel(); }
+
+// ---- request texts ----
+
+std::string CControlChannel::FirstDescribe() {
+  return "DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
+}
+
+std::string CControlChannel::DescribeWithAnswer(std::string_view authorizationLine) {
+  std::string r = "DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n";
+  r.append(authorizationLine).append("\r\n\r\n");
+  return r;
+}
+
+std::string CControlChannel::SetupRequest(std::string_view track) {
+  std::string r = "SETUP /";
+  r.append(track).append(" RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast\r\n\r\n");
+  return r;
+}
+
+std::string CControlChannel::GetRequest() {
+  std::string r(kGetHead);
+  r.append("\r\nGET ").append("DDNS").append("\r\nGET ").append("NETWORK http_port, rtsp_port, mac");
+  return WithTerminator(r);
+}
+
+std::string CControlChannel::RegistrationCommand(std::string_view id, std::string_view mac, std::string_view domain) {
+  std::string r(kSetHead);
+  r.append("\r\nSET ")
+      .append("DDNS")
+      .append(" enable=1, server_type=\"custom01\", address=\"")
+      .append(domain)
+      .append("\",")
+      .append(" user_id=\"")
+      .append(id)
+      .append("\", user_pw=\"")
+      .append(mac)
+      .append("\", update_time=60, dns_name=\"")
+      .append(id)
+      .append(".")
+      .append(domain)
+      .append("\", ip_type=\"real\"");
+  return WithTerminator(r);
+}
+
+std::string CControlChannel::RemovalCommand() {
+  std::string r(kSetHead);
+  r.append("\r\nSET ")
+      .append("DDNS")
+      .append(" enable.i=0, server_type.s=custom01, address.s=,")
+      .append(" user_id.s=")
+      .append(", user_pw.s=")
+      .append(", update_time.i=0, dns_name.s=");
+  return WithTerminator(r);
+}
+
+std::string CControlChannel::PortChangeCommand(std::string_view rtspPortText, std::string_view httpPortText) {
+  std::string r(kSetHead);
+  r.append("\r\nSET ")
+      .append("NETWORK")
+      .append(" rtsp_port=")
+      .append(rtspPortText)
+      .append(", http_port=")
+      .append(httpPortText);
+  return WithTerminator(r);
+}
+
+std::string CControlChannel::RebootCommand() {
+  std::string r(kSetHead);
+  r.append("\r\nSET ").append("CMD_REBOOT").append(" reboot=1");
+  return WithTerminator(r);
+}
+
+std::string CControlChannel::WithTerminator(std::string_view command) {
+  std::string r(command);
+  if (!r.ends_with(kTerminator)) r.append(kTerminator);
+  return r;
+}
+
+bool CControlChannel::HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+// ---- value parsing ----
+
+std::string CControlChannel::ExtractValue(std::string_view text, std::size_t skip, std::size_t trim) {
+  std::size_t e = text.find('=');
+  if (e == std::string_view::npos) e = text.size();
+  std::size_t c = text.find(',');
+  if (c == std::string_view::npos) c = text.size();
+  // The count c - e - trim, taken only when positive (a "," before the "=" gives nothing).
+  if (c <= e || c - e <= trim) return {};
+  const std::size_t start = e + skip;
+  if (start >= text.size()) return {};
+  const std::size_t count = std::min({c - e - trim, text.size() - start, kValueLimit});
+  return std::string(text.substr(start, count));
+}
+
+bool CControlChannel::ApplySettingsReply(std::string_view reply) {
+  static constexpr std::string_view kEnable = "enable.i=";
+  const std::size_t enable = reply.find(kEnable);
+  if (enable == std::string_view::npos || enable + kEnable.size() >= reply.size()) {
+    // Not a settings reply (a refused login, for instance): keep what is shown.
+    log_line("the GET reply carries no registration flag; nothing is shown");
+    return false;
+  }
+  DeviceSettings shown;
+  shown.registered = reply[enable + kEnable.size()] != '0';
+
+  if (shown.registered) {
+    if (const std::size_t p = reply.find("address.s"); p != std::string_view::npos)
+      m_ddnsAddress = ExtractValue(reply.substr(p), 2, 3);
+    if (const std::size_t p = reply.find("user_id.s"); p != std::string_view::npos)
+      m_ddnsUserId = ExtractValue(reply.substr(p), 2, 3);
+  }
+  if (const std::size_t p = reply.find("http_port.i"); p != std::string_view::npos)
+    shown.httpPort = static_cast<int>(leading_number(ExtractValue(reply.substr(p), 1, 1)));
+  if (const std::size_t p = reply.find("rtsp_port.i"); p != std::string_view::npos) {
+    shown.rtspPort = static_cast<int>(leading_number(ExtractValue(reply.substr(p), 1, 1)));
+    static constexpr std::string_view kMacKey = "mac.s";
+    if (const std::size_t m = reply.find(kMacKey); m != std::string_view::npos) {
+      const std::size_t open = reply.find('"', m + kMacKey.size());
+      const std::size_t close = open == std::string_view::npos ? open : reply.find('"', open + 1);
+      // Without both quotes the MAC text keeps its earlier contents.
+      if (close != std::string_view::npos)
+        m_mac.assign(reply.substr(open + 1, std::min(close - open - 1, kValueLimit)));
+    }
+  }
+  shown.ddnsUserId = m_ddnsUserId;
+  shown.ddnsAddress = m_ddnsAddress;
+  m_view.ShowSettings(shown);
+  return true;
+}
+
+void CControlChannel::TakeTrack(std::string_view reply) {
+  m_track.clear();
+  const std::size_t zep = reply.find("EVENT-ZEP");
+  const std::size_t track = zep == std::string_view::npos ? zep : reply.find("track", zep);
+  if (track == std::string_view::npos) {
+    // Typically a refused login. The GET query still runs; a later SETUP names no track.
+    log_line("the DESCRIBE reply names no event track");
+    return;
+  }
+  m_track.assign(reply.substr(track, kTrackLength));
+}
+
+// ---- exchanges ----
+
+void CControlChannel::Report(std::string_view text) {
+  log_line(text);
+  m_view.ShowMessage(text);
+}
+
+bool CControlChannel::SendRequest(std::string_view request, std::string_view failureText) {
+  const int e = m_socket.send_all(request, m_timeouts.reply);
+  if (e != 0) {
+    log_code("send failed", e);
+    Report(failureText);
+    return false;
+  }
+  return true;
+}
+
+bool CControlChannel::ReadReply(std::string& reply) {
+  std::array<char, kReplyBufferSize> buffer{};
+  std::size_t received = 0;
+  const int e = m_socket.receive(buffer, m_timeouts.reply, &received);
+  if (e != 0 || received == 0) {
+    if (e != 0)
+      log_code("receive failed", e);
+    else
+      log_line("the device closed the connection");
+    Report(kMsgCannotReceive);
+    return false;
+  }
+  // Replies are texts: what the one receive delivered, up to a zero byte if there is one.
+  const std::string_view got(buffer.data(), received);
+  reply.assign(got.substr(0, got.find('\0')));
+  return true;
+}
+
+bool CControlChannel::OpenChannel(std::string_view addressText, std::string_view portText) {
+  CloseChannel();
+  m_deviceAddr = {};
+
+  if (const int e = m_socket.create(); e != 0) {
+    log_code("socket creation failed", e);
+    Report(kMsgCannotCreateSocket);
+    return false;
+  }
+
+  const std::optional<std::uint32_t> address = platform::parse_ipv4(addressText);
+  const long long port = leading_number(portText);
+  if (!address || port < 1 || port > 65535) {
+    // Not a dotted IPv4 address, or a port number that does not exist: no connection.
+    m_socket.close();
+    log_line("the address or port text does not name an IPv4 endpoint");
+    Report(kMsgCannotConnect);
+    return false;
+  }
+  m_deviceAddr = {*address, static_cast<std::uint16_t>(port)};
+
+  if (const int e = m_socket.connect(m_deviceAddr, m_timeouts.connect); e != 0) {
+    m_socket.close();
+    log_code("connect failed", e);
+    Report(kMsgCannotConnect);
+    return false;
+  }
+  m_setupSent = false;
+  m_view.ChannelConnected();
+
+  if (!SendRequest(FirstDescribe(), kMsgCannotSendSetup)) return false;
+  std::string reply;
+  if (!ReadReply(reply)) return false;
+  if (reply.find("WWW-Authenticate") != std::string::npos) {
+    const std::string request =
+        DescribeWithAnswer(BuildAuthorization(reply, m_settings.digestUser, m_settings.digestPassword));
+    if (!SendRequest(request, kMsgCannotSendSetup)) return false;
+    if (!ReadReply(reply)) return false;
+  }
+  TakeTrack(reply);
+  return QuerySettings();
+}
+
+bool CControlChannel::QuerySettings() {
+  if (!SendRequest(GetRequest(), kMsgCannotSendCommand)) return false;
+  std::string reply;
+  if (!ReadReply(reply)) return false;
+  ApplySettingsReply(reply);
+  return true;
+}
+
+bool CControlChannel::SendSetCommand(std::string_view command) {
+  std::string reply;
+  if (!m_setupSent) {
+    if (!SendRequest(SetupRequest(m_track), kMsgCannotSendSetup)) return false;
+    if (!ReadReply(reply)) return false;
+    m_setupSent = true;
+  }
+  if (!SendRequest(WithTerminator(command), kMsgCannotSendCommand)) return false;
+  return ReadReply(reply);
+}
+
+void CControlChannel::CloseChannel() {
+  m_socket.close();
+  m_setupSent = false;
+}
+
+bool CControlChannel::SendRegistration(std::string_view id) {
+  if (HasControlCharacter(id)) {
+    m_view.ShowMessage(kMsgIdControlChars);
+    return false;
+  }
+  return SendSetCommand(RegistrationCommand(id, m_mac, m_settings.ddnsDomain));
+}
+
+bool CControlChannel::SendRemoval() { return SendSetCommand(RemovalCommand()); }
+
+bool CControlChannel::SendPortChange(std::string_view httpPortText, std::string_view rtspPortText) {
+  if (HasControlCharacter(httpPortText) || HasControlCharacter(rtspPortText)) {
+    m_view.ShowMessage(kMsgPortControlChars);
+    return false;
+  }
+  return SendSetCommand(PortChangeCommand(rtspPortText, httpPortText));
+}
+
+bool CControlChannel::SendReboot() { return SendSetCommand(RebootCommand()); }
+
+}  // namespace setup

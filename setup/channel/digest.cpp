@@ -1,0 +1,97 @@
+#include "digest.h"
+
+#include <cstddef>
+
+#include "crypto.h"
+
+namespace setup {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A cursor over the reply that follows the scan rules: literal text must match exactly, a blank
+// in the pattern takes any run of white space (also none), a value takes one or more characters
+// up to the next double quote (or the end of the reply).
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (text_.substr(pos_, expected.size()) != expected) return false;
+    pos_ += expected.size();
+    return true;
+  }
+  void blanks() {
+    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+  }
+  bool value(std::string& out) {
+    const std::size_t end = text_.find('"', pos_);
+    const std::size_t stop = end == std::string_view::npos ? text_.size() : end;
+    if (stop == pos_) return false;
+    out.assign(text_.substr(pos_, stop - pos_));
+    pos_ = stop;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::string md5_hex(std::string_view text) {
+  const crypto::Md5Digest d = crypto::md5(crypto::bytes(text));
+  return crypto::to_hex(d);
+}
+
+}  // namespace
+
+DigestChallenge ReadChallenge(std::string_view reply) {
+  DigestChallenge result;
+  const std::size_t at = reply.find("WWW-Authenticate");
+  if (at == std::string_view::npos) return result;
+  Scanner s(reply.substr(at));
+  if (!s.literal("WWW-Authenticate:")) return result;
+  s.blanks();
+  if (!s.literal("Digest")) return result;
+  s.blanks();
+  if (!s.literal("realm=\"") || !s.value(result.realm)) return result;
+  if (!s.literal("\",")) return result;
+  s.blanks();
+  if (!s.literal("nonce=\"")) return result;
+  s.value(result.nonce);
+  return result;
+}
+
+std::string DigestResponse(std::string_view user, std::string_view password, std::string_view realm,
+                           std::string_view nonce, std::string_view method, std::string_view uri) {
+  std::string a1;
+  a1.append(user).append(":").append(realm).append(":").append(password);
+  std::string a2;
+  a2.append(method).append(":").append(uri);
+  const std::string ha1 = md5_hex(a1);
+  const std::string ha2 = md5_hex(a2);
+  std::string line = ha1;
+  line.append(":").append(nonce).append(":").append(ha2);
+  return md5_hex(line);
+}
+
+std::string BuildAuthorization(std::string_view reply, std::string_view user, std::string_view password) {
+  static constexpr std::string_view kMethod = "DESCRIBE";
+  static constexpr std::string_view kUri = "/";
+  const DigestChallenge c = ReadChallenge(reply);
+  const std::string response = DigestResponse(user, password, c.realm, c.nonce, kMethod, kUri);
+  std::string line = "Authorization: Digest username=\"";
+  line.append(user)
+      .append("\", realm=\"")
+      .append(c.realm)
+      .append("\", nonce=\"")
+      .append(c.nonce)
+      .append("\", uri=\"")
+      .append(kUri)
+      .append("\", response=\"")
+      .append(response)
+      .append("\"");
+  return line;
+}
+
+}  // namespace setup

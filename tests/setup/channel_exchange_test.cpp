@@ -1,0 +1,362 @@
+// The channel against a scripted device on loopback: what goes on the wire, what the dialog is
+// told, the failure texts and the states afterwards.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control_channel.h"
+#include "debug_output.h"
+#include "loopback_peer.h"
+#include "socket_layer.h"
+
+using setup::CControlChannel;
+using setup_test::LoopbackPeer;
+using setup_test::Step;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kChallenge =
+    "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Digest realm=\"ZEP\", nonce=\"n0nce\"\r\n\r\n";
+const std::string kDescribeOk =
+    "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Type: application/sdp\r\n\r\nv=0\r\nm=video 0 RTP/AVP 96\r\n"
+    "a=control:track1\r\nm=data 0 RTP/AVP 98\r\na=rtpmap:98 EVENT-ZEP/90000\r\na=control:track2\r\n";
+const std::string kGetUnregistered =
+    "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nDDNS enable.i=0, server_type.s=\"custom01\", address.s=\"\", user_id.s=\"\", "
+    "update_time.i=0,\r\nNETWORK http_port.i=80, rtsp_port.i=554, mac.s=\"00:11:22:33:44:55\"\r\n";
+const std::string kGetRegistered =
+    "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nDDNS enable.i=1, server_type.s=\"custom01\", address.s=\"ddns.example.net\", "
+    "user_id.s=\"cam-01\", update_time.i=60,\r\nNETWORK http_port.i=80, rtsp_port.i=554, mac.s=\"00:11:22:33:44:55\"\r\n";
+const std::string kOk = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
+
+const std::string kFirstDescribe = "DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";
+// Computed apart with md5sum: root:ZEP:qiru, DESCRIBE:/, nonce n0nce.
+const std::string kAnsweredDescribe =
+    "DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\nAuthorization: Digest username=\"root\", "
+    "realm=\"ZEP\", nonce=\"n0nce\", uri=\"/\", response=\"f465032a0527cb394962dbd2cb484622\"\r\n\r\n";
+const std::string kResponse = "f465032a0527cb394962dbd2cb484622";
+const std::string kGet =
+    "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 2\r\nGET DDNS\r\nGET NETWORK http_port, rtsp_port, mac\r\n\r\n";
+const std::string kSetup = "SETUP /track2 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast\r\n\r\n";
+const std::string kRegistration =
+    "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET DDNS enable=1, server_type=\"custom01\", "
+    "address=\"ddns.example.net\", user_id=\"cam-01\", user_pw=\"00:11:22:33:44:55\", update_time=60, "
+    "dns_name=\"cam-01.ddns.example.net\", ip_type=\"real\"\r\n\r\n";
+const std::string kRemoval =
+    "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET DDNS enable.i=0, server_type.s=custom01, address.s=, "
+    "user_id.s=, user_pw.s=, update_time.i=0, dns_name.s=\r\n\r\n";
+const std::string kPortChange =
+    "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET NETWORK rtsp_port=0554, http_port=8080\r\n\r\n";
+const std::string kReboot = "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET CMD_REBOOT reboot=1\r\n\r\n";
+
+// The dialog as the channel sees it: a log of what it was asked to do.
+struct RecordingView : setup::CChannelView {
+  void ChannelConnected() override { events.push_back("connected"); }
+  void ShowSettings(const setup::DeviceSettings& s) override {
+    shown.push_back(s);
+    events.push_back(s.registered ? "settings: registered" : "settings: not registered");
+  }
+  void ShowMessage(std::string_view text) override { events.push_back("message: " + std::string(text)); }
+  std::vector<std::string> events;
+  std::vector<setup::DeviceSettings> shown;
+};
+
+class ChannelExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(platform::SocketLayer::start(platform::SocketLayer::make_version(2, 2), nullptr), 0);
+    platform::set_debug_sink([this](std::string_view line) {
+      std::lock_guard lock(log_mutex_);
+      log_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    platform::set_debug_sink({});
+    platform::SocketLayer::stop();
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(log_mutex_);
+    return log_;
+  }
+
+  setup::ChannelSettings settings() const {
+    setup::ChannelSettings s;
+    s.ddnsDomain = "ddns.example.net";
+    return s;
+  }
+
+  RecordingView view_;
+
+ private:
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(ChannelExchange, WholeSessionWithDigestLogin) {
+  LoopbackPeer peer({{Step::reply(kChallenge), Step::reply(kDescribeOk), Step::reply(kGetUnregistered),
+                      Step::reply(kOk), Step::reply(kOk), Step::reply(kGetRegistered), Step::reply(kOk),
+                      Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk)}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings());
+
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  EXPECT_TRUE(channel.IsOpen());
+  EXPECT_EQ(channel.Track(), "track2");
+  EXPECT_FALSE(channel.SetupSent());
+  EXPECT_EQ(channel.Mac(), "00:11:22:33:44:55");
+  ASSERT_EQ(view_.shown.size(), 1u);
+  EXPECT_EQ(view_.shown[0].httpPort, 80);
+  EXPECT_EQ(view_.shown[0].rtspPort, 554);
+
+  ASSERT_TRUE(channel.SendRegistration("cam-01"));
+  EXPECT_TRUE(channel.SetupSent());
+  ASSERT_TRUE(channel.QuerySettings());
+  ASSERT_EQ(view_.shown.size(), 2u);
+  EXPECT_TRUE(view_.shown[1].registered);
+  EXPECT_EQ(view_.shown[1].ddnsUserId, "cam-01");
+  EXPECT_EQ(view_.shown[1].ddnsAddress, "ddns.example.net");
+
+  ASSERT_TRUE(channel.SendRemoval());
+  ASSERT_TRUE(channel.QuerySettings());
+  ASSERT_TRUE(channel.SendPortChange("8080", "0554"));
+  ASSERT_TRUE(channel.SendReboot());
+  channel.CloseChannel();
+  EXPECT_FALSE(channel.IsOpen());
+  peer.stop();
+
+  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kAnsweredDescribe, kGet, kSetup, kRegistration, kGet,
+                                      kRemoval, kGet, kPortChange, kReboot}));
+  EXPECT_EQ(view_.events, (Strings{"connected", "settings: not registered", "settings: registered",
+                                   "settings: not registered"}));
+  // The registered name stays known after the removal; the dialog shows the state it is told.
+  EXPECT_EQ(channel.DdnsUserId(), "cam-01");
+
+  for (const std::string& line : log()) {
+    EXPECT_EQ(line.find("qiru"), std::string::npos) << line;
+    EXPECT_EQ(line.find(kResponse), std::string::npos) << line;
+  }
+}
+
+TEST_F(ChannelExchange, NoChallengeMeansOneDescribe) {
+  LoopbackPeer peer({{Step::reply(kDescribeOk), Step::reply(kGetRegistered)}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings());
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  peer.stop();
+  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kGet}));
+  EXPECT_EQ(channel.Track(), "track2");
+  EXPECT_EQ(view_.events, (Strings{"connected", "settings: registered"}));
+}
+
+TEST_F(ChannelExchange, SetupOncePerConnectionAndAgainAfterReconnect) {
+  LoopbackPeer peer({{Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk),
+                      Step::reply(kOk)},
+                     {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk)}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings());
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  ASSERT_TRUE(channel.SendReboot());
+  ASSERT_TRUE(channel.SendReboot());
+  channel.CloseChannel();
+  EXPECT_FALSE(channel.SetupSent());
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  ASSERT_TRUE(channel.SendReboot());
+  channel.CloseChannel();
+  peer.stop();
+
+  const auto received = peer.received();
+  ASSERT_EQ(received.size(), 9u);
+  Strings first, second;
+  for (const auto& r : received) (r.connection == 0 ? first : second).push_back(r.request);
+  EXPECT_EQ(first, (Strings{kFirstDescribe, kGet, kSetup, kReboot, kReboot}));
+  EXPECT_EQ(second, (Strings{kFirstDescribe, kGet, kSetup, kReboot}));
+  // The MAC read on the first connection is still there for a registration on the second.
+  EXPECT_EQ(channel.Mac(), "00:11:22:33:44:55");
+}
+
+TEST_F(ChannelExchange, RefusedLoginAndMissingTrack) {
+  // The device refuses the answer too: no event track, no settings; the GET still goes out and
+  // the later SETUP names an empty track. No failure text: the replies arrived.
+  const std::string refused = "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n\r\n";
+  LoopbackPeer peer({{Step::reply(kChallenge), Step::reply(kChallenge), Step::reply(refused), Step::reply(refused),
+                      Step::reply(refused)}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings());
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  EXPECT_EQ(channel.Track(), "");
+  ASSERT_TRUE(channel.SendRemoval());
+  peer.stop();
+  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kAnsweredDescribe, kGet,
+                                      "SETUP / RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast\r\n\r\n", kRemoval}));
+  EXPECT_EQ(view_.events, (Strings{"connected"}));
+}
+
+TEST_F(ChannelExchange, ControlCharactersAreRefusedAndNothingIsSent) {
+  LoopbackPeer peer({{Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk)}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings());
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  view_.events.clear();
+
+  EXPECT_FALSE(channel.SendPortChange("80\r\nSET CMD_REBOOT reboot=1", "554"));
+  EXPECT_FALSE(channel.SendPortChange("80", "55\n4"));
+  EXPECT_FALSE(channel.SendRegistration("cam\r\n01"));
+  EXPECT_FALSE(channel.SetupSent());
+  EXPECT_EQ(view_.events, (Strings{"message: " + std::string(setup::kMsgPortControlChars),
+                                   "message: " + std::string(setup::kMsgPortControlChars),
+                                   "message: " + std::string(setup::kMsgIdControlChars)}));
+  // Other characters go as typed.
+  ASSERT_TRUE(channel.SendPortChange(" 8,0", "0554x"));
+  channel.CloseChannel();
+  peer.stop();
+  EXPECT_EQ(peer.requests(),
+            (Strings{kFirstDescribe, kGet, kSetup,
+                     "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET NETWORK rtsp_port=0554x, http_port= 8,0\r\n\r\n"}));
+}
+
+// ---- failures: text, state afterwards, bounded time ----
+
+TEST_F(ChannelExchange, SocketLayerNotStarted) {
+  platform::SocketLayer::stop();
+  CControlChannel channel(view_, settings());
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", "554"));
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_EQ(view_.events, (Strings{"message: Cannot create socket"}));
+  ASSERT_EQ(platform::SocketLayer::start(platform::SocketLayer::make_version(2, 2), nullptr), 0);
+}
+
+TEST_F(ChannelExchange, AddressAndPortTextsThatNameNoEndpoint) {
+  CControlChannel channel(view_, settings());
+  for (const auto& [address, port] : {std::pair{"localhost", "554"}, std::pair{"127.0.0.1.5", "554"},
+                                      std::pair{"127.0.0.1", "abc"}, std::pair{"127.0.0.1", "0"},
+                                      std::pair{"127.0.0.1", "70000"}, std::pair{"127.0.0.1", "-1"}}) {
+    view_.events.clear();
+    EXPECT_FALSE(channel.OpenChannel(address, port)) << address << ":" << port;
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_EQ(view_.events, (Strings{"message: Cannot connect to server"})) << address << ":" << port;
+  }
+}
+
+TEST_F(ChannelExchange, RefusedConnection) {
+  // A port bound but not listening answers a connection with a reset.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+
+  CControlChannel channel(view_, settings());
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", std::to_string(ntohs(sa.sin_port))));
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_EQ(view_.events, (Strings{"message: Cannot connect to server"}));
+  ::close(fd);
+}
+
+TEST_F(ChannelExchange, ConnectThatNeverCompletesIsBounded) {
+  // A listener with a full accept queue drops further connection requests, so the connect
+  // neither succeeds nor fails until the channel's own bound.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    fillers.push_back(f);
+  }
+
+  CControlChannel channel(view_, settings(), {300ms, 300ms});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", std::to_string(ntohs(sa.sin_port))));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_EQ(view_.events, (Strings{"message: Cannot connect to server"}));
+  EXPECT_LT(took, 10s) << "the connect bound was not kept";
+  for (int f : fillers) ::close(f);
+  ::close(listener);
+}
+
+TEST_F(ChannelExchange, DeviceThatNeverAnswers) {
+  LoopbackPeer peer({{Step::reply(kDescribeOk), Step::silent()}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings(), {5s, 300ms});
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  EXPECT_TRUE(channel.IsOpen()) << "a failure after the connection leaves it open";
+  EXPECT_EQ(view_.events, (Strings{"connected", "message: Cannot receive response"}));
+  channel.CloseChannel();
+  peer.stop();
+  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kGet}));
+}
+
+TEST_F(ChannelExchange, DeviceThatClosesInTheMiddle) {
+  // Closes when asked for SETUP: the read fails; the next SET must send SETUP again and
+  // cannot; then the connection is made anew.
+  LoopbackPeer peer({{Step::reply(kChallenge), Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reset()},
+                     {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk),
+                      Step::reset()}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings());
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  EXPECT_FALSE(channel.SendRemoval());
+  EXPECT_TRUE(channel.IsOpen());
+  EXPECT_FALSE(channel.SetupSent());
+  EXPECT_FALSE(channel.SendRemoval());
+
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  ASSERT_TRUE(channel.SendReboot());
+  EXPECT_FALSE(channel.SendReboot());
+  EXPECT_FALSE(channel.SendReboot());
+  EXPECT_TRUE(channel.IsOpen());
+  channel.CloseChannel();
+  peer.stop();
+
+  EXPECT_EQ(view_.events,
+            (Strings{"connected", "settings: not registered", "message: Cannot receive response",
+                     "message: Cannot send SETUP command", "connected", "settings: not registered",
+                     "message: Cannot receive response", "message: Cannot send command"}));
+  EXPECT_EQ(peer.requests(),
+            (Strings{kFirstDescribe, kAnsweredDescribe, kGet, kSetup, kFirstDescribe, kGet, kSetup, kReboot, kReboot}));
+}
+
+TEST_F(ChannelExchange, DeviceThatClosesBeforeTheDescribeReply) {
+  LoopbackPeer peer({{Step::close()}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings());
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  EXPECT_TRUE(channel.IsOpen());
+  EXPECT_EQ(view_.events, (Strings{"connected", "message: Cannot receive response"}));
+  peer.stop();
+}
+
+TEST_F(ChannelExchange, ReplyFillingTheWholeBuffer) {
+  // A reply of more than 4096 bytes: the channel takes what one receive delivers (at most
+  // 4096 bytes, no terminating zero among them) and reads nothing beyond it.
+  std::string big = kGetRegistered;
+  big.append(6000 - big.size(), 'x');
+  LoopbackPeer peer({{Step::reply(kDescribeOk), Step::reply(big)}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings());
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  ASSERT_EQ(view_.shown.size(), 1u);
+  EXPECT_EQ(view_.shown[0].ddnsUserId, "cam-01");
+  channel.CloseChannel();
+  peer.stop();
+}
+
+}  // namespace

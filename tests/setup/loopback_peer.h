@@ -1,0 +1,169 @@
+// A small scripted device on 127.0.0.1 for the channel tests: it accepts connections one after
+// the other, reads each request (up to its blank line), records it and then does what the
+// script says for that request: answer with a text, close the connection, or stay silent.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace setup_test {
+
+struct Step {
+  enum class Kind { Reply, Close, Reset, Silent };
+  Kind kind = Kind::Reply;
+  std::string text;  // for Reply
+  static Step reply(std::string t) { return {Kind::Reply, std::move(t)}; }
+  static Step close() { return {Kind::Close, {}}; }  // orderly close (FIN)
+  static Step reset() { return {Kind::Reset, {}}; }  // abortive close (RST)
+  static Step silent() { return {Kind::Silent, {}}; }
+};
+
+// One accepted connection: the steps for its requests, in order. Requests beyond the script
+// are recorded and the connection is closed.
+using ConnectionScript = std::vector<Step>;
+
+struct Received {
+  int connection;       // 0 for the first accepted connection
+  std::string request;  // the request's bytes exactly
+};
+
+class LoopbackPeer {
+ public:
+  explicit LoopbackPeer(std::vector<ConnectionScript> script) : script_(std::move(script)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_fd_, 4) != 0) {
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+      return;
+    }
+    socklen_t len = sizeof sa;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~LoopbackPeer() { stop(); }
+
+  // Ends the peer: closes whatever connection is open and joins the thread.
+  void stop() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+      thread_.join();
+    }
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+    listen_fd_ = stop_fd_ = -1;
+  }
+
+  bool ok() const { return listen_fd_ >= 0; }
+  std::uint16_t port() const { return port_; }
+  std::string port_text() const { return std::to_string(port_); }
+
+  std::vector<Received> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::vector<std::string> requests() const {
+    std::vector<std::string> out;
+    for (const auto& r : received()) out.push_back(r.request);
+    return out;
+  }
+
+ private:
+  static constexpr int kBoundMs = 10000;  // no wait of the peer lasts longer than this
+
+  // Waits for `fd` to be readable; false when stopped or after the bound.
+  bool wait_readable(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const int n = ::poll(p, 2, kBoundMs);
+    return n > 0 && (p[1].revents & POLLIN) == 0 && p[0].revents != 0;
+  }
+
+  // Reads one request: up to and including the first blank line. False when the client closed
+  // the connection, the peer was stopped or the bound ran out.
+  bool read_request(int fd, std::string& pending, std::string& request) {
+    for (;;) {
+      const std::size_t end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        request = pending.substr(0, end + 4);
+        pending.erase(0, end + 4);
+        return true;
+      }
+      if (!wait_readable(fd)) return false;
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  void run() {
+    for (int index = 0; index < static_cast<int>(script_.size()); ++index) {
+      if (!wait_readable(listen_fd_)) return;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      serve(index, fd);
+      ::close(fd);
+    }
+  }
+
+  void serve(int index, int fd) {
+    std::string pending;
+    std::size_t step = 0;
+    std::string request;
+    while (read_request(fd, pending, request)) {
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back({index, request});
+      }
+      if (step >= script_[index].size()) return;
+      const Step& s = script_[index][step++];
+      switch (s.kind) {
+        case Step::Kind::Reply:
+          if (::send(fd, s.text.data(), s.text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.text.size())) return;
+          break;
+        case Step::Kind::Close:
+          return;
+        case Step::Kind::Reset: {
+          const linger l{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+          return;
+        }
+        case Step::Kind::Silent: {
+          // Hold the connection without answering until the client goes or the test ends.
+          char c;
+          while (wait_readable(fd) && ::recv(fd, &c, 1, 0) > 0) {
+          }
+          return;
+        }
+      }
+    }
+  }
+
+  std::vector<ConnectionScript> script_;
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Received> received_;
+};
+
+}  // namespace setup_test
