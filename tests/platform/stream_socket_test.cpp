@@ -1,0 +1,118 @@
+#include "stream_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "socket_layer.h"
+#include "winsock_error.h"
+
+using namespace std::chrono_literals;
+using platform::StreamSocket;
+
+namespace {
+
+class StreamSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(platform::SocketLayer::start(platform::SocketLayer::make_version(2, 2), nullptr), 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+  }
+  void TearDown() override {
+    if (accepted_ >= 0) ::close(accepted_);
+    ::close(listener_);
+    platform::SocketLayer::stop();
+  }
+  platform::Ipv4Endpoint endpoint() const { return {0x7F000001u, port_}; }
+  // Connects `s` to the listener and accepts the other end.
+  void connect_pair(StreamSocket& s) {
+    ASSERT_EQ(::listen(listener_, 4), 0);
+    ASSERT_EQ(s.create(), 0);
+    ASSERT_EQ(s.connect(endpoint(), 5s), 0);
+    accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted_, 0);
+  }
+
+  int listener_ = -1;
+  int accepted_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace
+
+TEST(StreamSocketParse, Ipv4TextsByInetAddrRules) {
+  EXPECT_EQ(platform::parse_ipv4("127.0.0.1"), 0x7F000001u);
+  EXPECT_EQ(platform::parse_ipv4("10.1"), 0x0A000001u);
+  EXPECT_EQ(platform::parse_ipv4("0x7f.1"), 0x7F000001u);
+  EXPECT_EQ(platform::parse_ipv4("255.255.255.255"), 0xFFFFFFFFu);
+  for (const char* bad : {"", "localhost", "1.2.3.4.5", "256.1.1.1", "1.2.3.x"})
+    EXPECT_FALSE(platform::parse_ipv4(bad).has_value()) << bad;
+}
+
+TEST(StreamSocketLayer, CreateNeedsTheSocketLayer) {
+  StreamSocket s;
+  EXPECT_EQ(s.create(), platform::wsa::kNOTINITIALISED);
+  EXPECT_FALSE(s.is_open());
+  EXPECT_EQ(s.send_all("x", 100ms), platform::wsa::kENOTSOCK);
+}
+
+TEST_F(StreamSocketTest, SendAllAndOneBoundedReceive) {
+  StreamSocket s;
+  connect_pair(s);
+  const std::string big(300000, 'a');  // more than the socket buffers hold at once
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    while (got.size() < big.size()) {
+      const ssize_t n = ::recv(accepted_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+  EXPECT_EQ(s.send_all(big, 5s), 0);
+  reader.join();
+  EXPECT_EQ(got, big);
+
+  ASSERT_EQ(::send(accepted_, "hello world", 11, 0), 11);
+  std::array<char, 5> small{};
+  std::size_t n = 99;
+  ASSERT_EQ(s.receive(small, 5s, &n), 0);
+  EXPECT_EQ(n, 5u) << "one receive never takes more than the buffer";
+  EXPECT_EQ(std::string(small.data(), n), "hello");
+}
+
+TEST_F(StreamSocketTest, ReceiveTimeOutAndPeerClose) {
+  StreamSocket s;
+  connect_pair(s);
+  std::array<char, 16> buf{};
+  std::size_t n = 99;
+  EXPECT_EQ(s.receive(buf, 50ms, &n), platform::wsa::kETIMEDOUT);
+  EXPECT_EQ(n, 0u);
+  ::close(accepted_);
+  accepted_ = -1;
+  n = 99;
+  EXPECT_EQ(s.receive(buf, 5s, &n), 0);
+  EXPECT_EQ(n, 0u) << "an orderly close is a receive of zero bytes";
+  s.close();
+  EXPECT_FALSE(s.is_open());
+}
+
+TEST_F(StreamSocketTest, ConnectRefused) {
+  StreamSocket s;  // the listener is bound but not listening
+  ASSERT_EQ(s.create(), 0);
+  EXPECT_EQ(s.connect(endpoint(), 5s), platform::wsa::kECONNREFUSED);
+}
