@@ -306,6 +306,11 @@ bool CControlChannel::SendRegistration(std::string_view id) {
     m_view.ShowMessage(kMsgIdControlChars);
     return false;
   }
+  if (m_settings.ddnsDomain.empty()) {
+    // Registering "<id>." with an empty service address would only confuse the device.
+    m_view.ShowMessage(kMsgNoDdnsDomain);
+    return false;
+  }
   return SendSetCommand(RegistrationCommand(id, m_mac, m_settings.ddnsDomain));
 }
 

@@ -74,6 +74,7 @@ inline constexpr std::string_view kMsgCannotReceive = "Cannot receive response";
 inline constexpr std::string_view kMsgCannotSendCommand = "Cannot send command";
 inline constexpr std::string_view kMsgIdControlChars = "The DDNS ID must not contain control characters.";
 inline constexpr std::string_view kMsgPortControlChars = "The port numbers must not contain control characters.";
+inline constexpr std::string_view kMsgNoDdnsDomain = "No DDNS domain is configured (setting DdnsDomain).";
 
 class CControlChannel {
  public:
@@ -99,7 +100,8 @@ class CControlChannel {
   void CloseChannel();
 
   // The commands of the dialog's handlers: each composes its request and runs SendSetCommand.
-  // SendRegistration uses m_mac as the password and the DdnsDomain setting.
+  // SendRegistration uses m_mac as the password and the DdnsDomain setting; with no domain
+  // configured it shows kMsgNoDdnsDomain and sends nothing.
   bool SendRegistration(std::string_view id);
   bool SendRemoval();
   bool SendPortChange(std::string_view httpPortText, std::string_view rtspPortText);

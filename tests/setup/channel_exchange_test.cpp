@@ -214,6 +214,10 @@ TEST_F(ChannelExchange, ControlCharactersAreRefusedAndNothingIsSent) {
   EXPECT_EQ(view_.events, (Strings{"message: " + std::string(setup::kMsgPortControlChars),
                                    "message: " + std::string(setup::kMsgPortControlChars),
                                    "message: " + std::string(setup::kMsgIdControlChars)}));
+  CControlChannel unconfigured(view_, {});  // no DdnsDomain: the registration is refused first
+  view_.events.clear();
+  EXPECT_FALSE(unconfigured.SendRegistration("cam-01"));
+  EXPECT_EQ(view_.events, (Strings{"message: " + std::string(setup::kMsgNoDdnsDomain)}));
   // Other characters go as typed.
   ASSERT_TRUE(channel.SendPortChange(" 8,0", "0554x"));
   channel.CloseChannel();
