@@ -2,23 +2,29 @@
 // IPU1_SaveComponentToFile.
 //
 // Opening reads the file once, straight into the package's own memory, feeding the MD5 digest
-// as each slice arrives (the slice is still in the cache); the HMAC-SHA1 pass then runs over the
-// same memory. Lookups walk the records in place on every call and never read outside the
+// as each slice arrives (the slice is still in the cache; for large files a helper thread reads
+// ahead while the caller hashes); the HMAC-SHA1 pass then runs over the same memory. Lookups walk the records in place on every call and never read outside the
 // bytes before the tag.
 #include "package.h"
 
 #include <brevant.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "crypto.h"
+#include "large_buffer.h"
 
 namespace brevant {
 
@@ -64,14 +70,114 @@ namespace {
 // Slice size for reading: large enough for few system calls, small enough that the slice is
 // still in the cache when the MD5 pass reads it.
 constexpr std::size_t kReadSlice = std::size_t{1} << 20;
+// From this size on, a helper thread reads the file while the caller hashes what has arrived,
+// so that filling fresh memory and the MD5 pass overlap.
+constexpr std::size_t kOverlapFrom = std::size_t{8} << 20;
+// A read that makes no progress for this long is given up.
+constexpr auto kReadStall = std::chrono::seconds(30);
 
-struct PackageDeleter {
-  void operator()(Package* package) const {
-    delete[] package->data;
-    delete package;
-  }
+// What IPU1_OpenPackage hands out: the host's record first, so that the record's address is the
+// object's address, then the memory that holds the file.
+struct OwnedPackage {
+  Package package;
+  platform::LargeBuffer memory;
 };
-using PackagePtr = std::unique_ptr<Package, PackageDeleter>;
+static_assert(std::is_standard_layout_v<OwnedPackage>, "the Package record must sit at the object's address");
+
+
+enum class ReadResult { Ok, Unreadable, NoSignature };
+
+// Feeds [from, to) of the file copy to the MD5 digest, clipped to the bytes before the tag.
+void HashUpTo(crypto::Md5Hasher& md5, const unsigned char* data, std::size_t from, std::size_t to, std::size_t hashed) {
+  to = std::min(to, hashed);
+  if (from < to) md5.update({data + from, to - from});
+}
+
+bool HasSignature(const unsigned char* data) {
+  return std::memcmp(data, kPackageSignature.data(), kSignatureSize) == 0;
+}
+
+// Reads the whole file into `data` on the calling thread, hashing each slice as it arrives.
+ReadResult ReadInline(std::ifstream& file, unsigned char* data, std::size_t size, std::size_t hashed,
+                      crypto::Md5Hasher& md5) {
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t slice = std::min(kReadSlice, size - done);
+    file.read(reinterpret_cast<char*>(data + done), static_cast<std::streamsize>(slice));
+    if (static_cast<std::size_t>(file.gcount()) != slice) return ReadResult::Unreadable;  // file shrank
+    if (done == 0 && !HasSignature(data)) return ReadResult::NoSignature;  // the first slice holds it
+    HashUpTo(md5, data, done, done + slice, hashed);
+    done += slice;
+  }
+  return ReadResult::Ok;
+}
+
+// Reads the whole file into `data` on a helper thread while this thread hashes every slice
+// that has arrived. The helper is joined before returning, whatever the result.
+ReadResult ReadOverlapped(std::ifstream& file, unsigned char* data, std::size_t size, std::size_t hashed,
+                          crypto::Md5Hasher& md5) {
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t ready = 0;  // bytes in memory
+    bool finished = false;  // the reader has stopped
+    bool stop = false;      // the hashing side has given up
+  } progress;
+
+  std::thread reader([&file, &progress, data, size] {
+    std::size_t done = 0;
+    while (done < size) {
+      {
+        const std::lock_guard lock(progress.mutex);
+        if (progress.stop) break;
+      }
+      const std::size_t slice = std::min(kReadSlice, size - done);
+      file.read(reinterpret_cast<char*>(data + done), static_cast<std::streamsize>(slice));
+      const auto got = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
+      done += got;
+      {
+        const std::lock_guard lock(progress.mutex);
+        progress.ready = done;
+      }
+      progress.changed.notify_one();
+      if (got != slice) break;
+    }
+    {
+      const std::lock_guard lock(progress.mutex);
+      progress.finished = true;
+    }
+    progress.changed.notify_one();
+  });
+
+  ReadResult result = ReadResult::Ok;
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t ready = 0;
+    {
+      std::unique_lock lock(progress.mutex);
+      if (!progress.changed.wait_for(lock, kReadStall, [&] { return progress.ready > done || progress.finished; })) {
+        result = ReadResult::Unreadable;  // stalled
+        break;
+      }
+      ready = progress.ready;
+      if (ready == done) {
+        result = ReadResult::Unreadable;  // the reader stopped short: the file shrank
+        break;
+      }
+    }
+    if (done < kSignatureSize && ready >= kSignatureSize && !HasSignature(data)) {
+      result = ReadResult::NoSignature;
+      break;
+    }
+    HashUpTo(md5, data, done, ready, hashed);
+    done = ready;
+  }
+  {
+    const std::lock_guard lock(progress.mutex);
+    progress.stop = true;
+  }
+  reader.join();
+  return result;
+}
 
 std::int32_t OpenPackage(const char* path, Package** out) {
   std::ifstream file;
@@ -89,25 +195,17 @@ std::int32_t OpenPackage(const char* path, Package** out) {
   const auto size = static_cast<std::size_t>(end);
   const std::size_t hashed = size - kTagSize;
 
-  PackagePtr package(new (std::nothrow) Package{});
-  if (!package) return IPU1_PKG_NOT_A_PACKAGE;
+  std::unique_ptr<OwnedPackage> owned(new (std::nothrow) OwnedPackage{});
+  if (!owned) return IPU1_PKG_NOT_A_PACKAGE;
   // One byte more than the file: a NUL after the copy keeps every text in it terminated.
-  package->data = new (std::nothrow) unsigned char[size + 1];
-  if (package->data == nullptr) return IPU1_PKG_NOT_A_PACKAGE;
-  package->data[size] = 0;
-  unsigned char* const data = package->data;
+  if (!owned->memory.allocate(size + 1)) return IPU1_PKG_NOT_A_PACKAGE;
+  unsigned char* const data = owned->memory.data();
+  data[size] = 0;
 
   crypto::Md5Hasher md5;
-  for (std::size_t done = 0; done < size;) {
-    const std::size_t slice = std::min(kReadSlice, size - done);
-    file.read(reinterpret_cast<char*>(data + done), static_cast<std::streamsize>(slice));
-    if (static_cast<std::size_t>(file.gcount()) != slice) return IPU1_PKG_NOT_A_PACKAGE;  // file shrank
-    if (done == 0 && std::memcmp(data, kPackageSignature.data(), kSignatureSize) != 0) {
-      return IPU1_PKG_NOT_A_PACKAGE;  // the first slice always holds the signature
-    }
-    if (done < hashed) md5.update({data + done, std::min(slice, hashed - done)});
-    done += slice;
-  }
+  const ReadResult read = size >= kOverlapFrom ? ReadOverlapped(file, data, size, hashed, md5)
+                                               : ReadInline(file, data, size, hashed, md5);
+  if (read != ReadResult::Ok) return IPU1_PKG_NOT_A_PACKAGE;
   file.close();
 
   // The package header runs from the signature to its NUL byte, which must come before the
@@ -127,11 +225,13 @@ std::int32_t OpenPackage(const char* path, Package** out) {
   const crypto::Sha1Digest expected = hmac.finish();
   if (std::memcmp(expected.data(), tag, kTagSize) != 0) return IPU1_PKG_DAMAGED;
 
-  package->size = static_cast<std::int32_t>(size);
-  package->component_count = count;
-  package->header = reinterpret_cast<const char*>(header);
-  package->first_component = nul != nullptr ? nul + 1 : tag;
-  *out = package.release();
+  Package& package = owned->package;
+  package.size = static_cast<std::int32_t>(size);
+  package.data = data;
+  package.component_count = count;
+  package.header = reinterpret_cast<const char*>(header);
+  package.first_component = nul != nullptr ? nul + 1 : tag;
+  *out = &owned.release()->package;
   return count;
 }
 
@@ -213,10 +313,10 @@ BREVANT_API int32_t IPU1_OpenPackage(const char* path, Package** package) {
 
 BREVANT_API int32_t IPU1_ClosePackage(Package* package) {
   if (package != nullptr) {
-    delete[] package->data;
     package->data = nullptr;
     package->size = 0;
-    delete package;
+    // The record is the first member of the object that IPU1_OpenPackage created.
+    delete reinterpret_cast<brevant::OwnedPackage*>(package);
   }
   return 1;
 }

@@ -117,6 +117,33 @@ TEST_F(PackageReader, EverySingleByteChangeIsCaught) {
   }
 }
 
+// Large files are read on a helper thread while the caller hashes: the same results there.
+TEST_F(PackageReader, LargePackage) {
+  std::string big(9u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string good = MakePackage("component_count=2", {{"component_size=3", "abc"},
+                                                             {"component_size=" + std::to_string(big.size()), big}});
+  {
+    Opened opened(Write(good));
+    ASSERT_EQ(opened.result, 2);
+    std::string copy(big.size(), '\0');
+    ASSERT_EQ(IPU1_GetComponentData(opened.package, 1, copy.data(), static_cast<int32_t>(copy.size())),
+              static_cast<int32_t>(big.size()));
+    EXPECT_TRUE(copy == big);
+  }
+  const struct {
+    std::size_t at;
+    int32_t result;
+  } changes[] = {{3, 0}, {30, -1}, {(5u << 20) + 7, -1}, {good.size() - 21, -1}, {good.size() - 1, -1}};
+  for (const auto& change : changes) {
+    std::string bad = good;
+    bad[change.at] = static_cast<char>(bad[change.at] ^ 0x80);
+    Opened opened(Write(bad));
+    EXPECT_EQ(opened.result, change.result) << "byte " << change.at;
+    EXPECT_EQ(opened.package, nullptr) << "byte " << change.at;
+  }
+}
+
 // ---- Reading components --------------------------------------------------------------------
 
 TEST_F(PackageReader, ComponentSizesAndIndexResults) {
