@@ -67,6 +67,13 @@ bool has_part(CURLU* u, CURLUPart part) {
   return curl_url_get(u, part, &t.p, 0) == CURLUE_OK && t.p != nullptr;
 }
 
+bool get_part(CURLU* u, CURLUPart part, std::string& out) {
+  CurlText t;
+  if (curl_url_get(u, part, &t.p, 0) != CURLUE_OK || t.p == nullptr) return false;
+  out = t.p;
+  return true;
+}
+
 // The path of the CGI script for the path part of a device URL.
 std::string script_path(std::string_view path) {
   if (path.empty() || path == "/") return std::string(kScriptPath);
@@ -148,12 +155,16 @@ std::vector<QueryPair> split_query(std::string_view text) {
 
 std::string escape(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // Unreserved characters and the sub-delimiters that a query may carry as they are and that
+  // have no meaning in form data ('&', '=', '+', ';' and '%' are escaped, as is everything
+  // else). Sending '*' as it is keeps group patterns such as "Server.Update.*" readable.
+  static constexpr std::string_view kLiteral = "-._~*,:@/!$'()";
   std::string out;
   out.reserve(text.size() * 3);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        kLiteral.find(ch) != std::string_view::npos) {
       out += ch;
     } else {
       out += '%';
@@ -188,18 +199,18 @@ std::string request_url(std::string_view device_url, const std::vector<QueryPair
       has_part(u.get(), CURLUPART_OPTIONS) || has_part(u.get(), CURLUPART_QUERY) ||
       has_part(u.get(), CURLUPART_FRAGMENT) || !has_part(u.get(), CURLUPART_HOST))
     return {};
-  {
-    CurlText scheme;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK) return {};
-    const std::string_view s(scheme.p);
-    if (s != "http" && s != "https") return {};
-  }
-  std::string path;
-  {
-    CurlText p;
-    if (curl_url_get(u.get(), CURLUPART_PATH, &p.p, 0) == CURLUE_OK && p.p) path = p.p;
-  }
-  const std::string script = script_path(path);
+  // The request URL is put together as text and handed to libcurl whole: setting the path or
+  // the query as parts would let libcurl re-encode them (it rewrites "%2A" as "%2a" on the
+  // request line but not in the digest's uri, and the device then refuses the login).
+  std::string scheme, host, port, path;
+  if (!get_part(u.get(), CURLUPART_SCHEME, scheme) || !get_part(u.get(), CURLUPART_HOST, host))
+    return {};
+  if (scheme != "http" && scheme != "https") return {};
+  get_part(u.get(), CURLUPART_PORT, port);
+  get_part(u.get(), CURLUPART_PATH, path);
+  std::string out = scheme + "://" + host;
+  if (!port.empty()) out += ":" + port;
+  out += script_path(path);
   std::string q;
   for (const QueryPair& pair : query) {
     if (!q.empty()) q += '&';
@@ -209,11 +220,8 @@ std::string request_url(std::string_view device_url, const std::vector<QueryPair
       q += escape(pair.value);
     }
   }
-  if (curl_url_set(u.get(), CURLUPART_PATH, script.c_str(), 0) != CURLUE_OK) return {};
-  if (!q.empty() && curl_url_set(u.get(), CURLUPART_QUERY, q.c_str(), 0) != CURLUE_OK) return {};
-  CurlText out;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out.p, 0) != CURLUE_OK || out.p == nullptr) return {};
-  return out.p;
+  if (!q.empty()) out += "?" + q;
+  return out;
 }
 
 Answer fetch(const char* call, const std::string& url, const char* id, const char* password) {

@@ -17,7 +17,8 @@ struct QueryPair {
 };
 std::vector<QueryPair> split_query(std::string_view text);
 
-// Percent-encodes everything but the unreserved characters of RFC 3986 (A-Z a-z 0-9 - . _ ~).
+// Percent-encodes a query key or value: everything but letters, digits and - . _ ~ * , : @ / !
+// $ ' ( ) (characters a query carries as they are, none of them a separator of form data).
 std::string escape(std::string_view text);
 
 // The request target for a device URL: the CGI script's URL with the escaped query, or an empty
