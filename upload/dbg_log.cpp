@@ -1,0 +1,147 @@
+#include "dbg_log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "clock.h"
+#include "debug_output.h"
+#include "trace_file.h"
+
+namespace {
+
+constexpr std::size_t kPieceLimit = 1024;
+
+// Settings and file change only at load and unload; writers share the lock.
+std::shared_mutex g_settings;
+int g_threshold = 1;
+std::string g_prefix;
+platform::TraceFile g_file;
+// The first line after a load cuts the file at its start.
+std::mutex g_cut_mutex;
+std::atomic<bool> g_cut{true};
+
+// Drops a UTF-8 sequence that the cut left incomplete at the end.
+void trim_partial_utf8(std::string& text) {
+  std::size_t i = text.size();
+  std::size_t continuation = 0;
+  while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80 && continuation < 3) {
+    --i;
+    ++continuation;
+  }
+  if (i == 0) return;
+  const unsigned char lead = static_cast<unsigned char>(text[i - 1]);
+  std::size_t needed = 0;
+  if ((lead & 0xE0) == 0xC0) needed = 1;
+  else if ((lead & 0xF0) == 0xE0) needed = 2;
+  else if ((lead & 0xF8) == 0xF0) needed = 3;
+  else return;  // ASCII or a stray byte: nothing to trim
+  if (continuation < needed) text.resize(i - 1);
+}
+
+// printf-style formatting cut at `limit` bytes (never inside a UTF-8 character).
+std::string format_cut(std::size_t limit, const char* format, va_list args) {
+  std::string text(limit + 1, '\0');
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(text.data(), text.size(), format != nullptr ? format : "", copy);
+  va_end(copy);
+  if (n < 0) return {};
+  const bool cut = static_cast<std::size_t>(n) > limit;
+  text.resize(cut ? limit : static_cast<std::size_t>(n));
+  if (cut) trim_partial_utf8(text);
+  return text;
+}
+
+std::string format_cut(std::size_t limit, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string format_cut(std::size_t limit, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_cut(limit, format, args);
+  va_end(args);
+  return text;
+}
+
+void emit_message(int level, const std::string& body) {
+  std::string text;
+  {
+    std::shared_lock lock(g_settings);
+    if (level < g_threshold) return;
+    text = g_prefix;
+  }
+  if (text.size() > kPieceLimit) {
+    text.resize(kPieceLimit);
+    trim_partial_utf8(text);
+  }
+  text += body;
+  platform::debug_output(text);
+}
+
+}  // namespace
+
+void DbgLibraryLoad() { DbgSetup(1, "tarnis:", "tarnis.log"); }
+
+void DbgLibraryUnload() { DbgClose(); }
+
+void DbgSetup(int threshold, const char* prefix, const char* fileName) {
+  std::unique_lock lock(g_settings);
+  g_threshold = threshold;
+  if (prefix != nullptr && *prefix != '\0') g_prefix = prefix;
+  if (fileName != nullptr) {
+    g_file.close();
+    g_file.open(fileName);
+    g_cut.store(false);
+  }
+}
+
+void DbgClose() {
+  std::unique_lock lock(g_settings);
+  g_file.close();
+}
+
+int DbgMessage(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string body = format_cut(kPieceLimit, format, args);
+  va_end(args);
+  emit_message(level, body);
+  return 0;
+}
+
+int DbgTraceLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_cut(kPieceLimit, format, args);
+  va_end(args);
+  DbgMessage(1, "%s\r\n", text.c_str());
+  DbgWriteFile(text.c_str());
+  return 0;
+}
+
+void DbgWriteFile(const char* text) {
+  std::shared_lock lock(g_settings);
+  if (!g_file.is_open()) return;
+  if (!g_cut.load()) {
+    // The file position is still the start: the first line replaces the old content.
+    std::lock_guard cut_lock(g_cut_mutex);
+    if (!g_cut.load()) {
+      g_file.truncate_here();
+      g_cut.store(true);
+    }
+  }
+  const platform::LocalTime now = platform::local_time_now();
+  // The text is cut so that every line keeps its " \n" ending within 1024 characters.
+  std::string line = format_cut(kPieceLimit, "%02d:%02d:%02d.%03d:", now.hour, now.minute, now.second, now.millisecond);
+  std::string body = text != nullptr ? text : "";
+  const std::size_t room = kPieceLimit - line.size() - 2;
+  if (body.size() > room) {
+    body.resize(room);
+    trim_partial_utf8(body);
+  }
+  line += body;
+  line += " \n";
+  g_file.write(line);
+}

@@ -1,0 +1,139 @@
+#include "packet_queue.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::chrono::milliseconds kQueueLockBound{5000};
+
+// The result of a queue operation whose lock was not obtained normally.
+int lock_code(platform::LockResult r) {
+  switch (r) {
+    case platform::LockResult::Obtained: return 0;
+    case platform::LockResult::Abandoned: return -2;
+    case platform::LockResult::TimedOut:
+    case platform::LockResult::Failed: return -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+CPacketQueue::CPacketQueue() = default;
+
+CPacketQueue::~CPacketQueue() {
+  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
+  for (Slot& slot : m_Slots) {
+    slot.data.reset();
+    slot.length = 0;
+  }
+  m_nCount = 0;
+  m_pPartial.reset();
+}
+
+int CPacketQueue::Push(const Piece* pieces, int n) {
+  long long total = 0;
+  for (int i = 0; i < n; ++i) {
+    if (pieces[i].length < 0) return -3;
+    total += pieces[i].length;
+  }
+  if (total > 0x7FFFFFFF) return -3;
+  std::unique_ptr<char[]> block(new (std::nothrow) char[total > 0 ? total : 1]);
+  if (!block) return -3;
+  char* at = block.get();
+  for (int i = 0; i < n; ++i) {
+    if (pieces[i].length > 0) std::memcpy(at, pieces[i].data, static_cast<std::size_t>(pieces[i].length));
+    at += pieces[i].length;
+  }
+  return PushBlock(std::move(block), static_cast<int>(total));
+}
+
+int CPacketQueue::PushBlock(std::unique_ptr<char[]> block, int length) {
+  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
+  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
+  if (m_nCount >= IN_QUEUE_SLOTS) return -3;
+  Slot& slot = m_Slots[m_nWrite];
+  slot.length = length;
+  slot.data = std::move(block);
+  ++m_nCount;
+  m_nWrite = (m_nWrite + 1) % IN_QUEUE_SLOTS;
+  return 0;
+}
+
+int CPacketQueue::Pop(void* buffer, int capacity, int& length) {
+  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
+  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
+  if (m_nCount == 0) return -3;
+  Slot& slot = m_Slots[m_nRead];
+  if (capacity < slot.length || (buffer == nullptr && slot.length > 0)) return -4;
+  length = slot.length;
+  if (slot.length > 0) std::memcpy(buffer, slot.data.get(), static_cast<std::size_t>(slot.length));
+  slot.data.reset();
+  slot.length = 0;
+  --m_nCount;
+  m_nRead = (m_nRead + 1) % IN_QUEUE_SLOTS;
+  return 0;
+}
+
+int CPacketQueue::GetCount() {
+  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
+  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
+  return m_nCount;
+}
+
+int CPacketQueue::GetFrontSize() {
+  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
+  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
+  return m_nCount > 0 ? m_Slots[m_nRead].length : 0;
+}
+
+int CPacketQueue::Clear() {
+  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
+  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
+  while (m_nCount > 0) {
+    m_Slots[m_nRead].data.reset();
+    m_Slots[m_nRead].length = 0;
+    m_nRead = (m_nRead + 1) % IN_QUEUE_SLOTS;
+    --m_nCount;
+  }
+  return 0;
+}
+
+int CPacketQueue::BeginPartial(int total, Piece piece) {
+  DropPartial();
+  if (total <= 0 || piece.length < 0 || piece.length > total) return -6;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[total]);
+  if (!buffer) return -3;
+  if (piece.length > 0) std::memcpy(buffer.get(), piece.data, static_cast<std::size_t>(piece.length));
+  AdoptPartial(std::move(buffer), total, piece.length);
+  return 0;
+}
+
+int CPacketQueue::AppendPartial(Piece piece) {
+  if (!m_pPartial || piece.length < 0 || piece.length > m_nPartialTotal - m_nPartialSize) return -6;
+  if (piece.length > 0) std::memcpy(m_pPartial.get() + m_nPartialSize, piece.data, static_cast<std::size_t>(piece.length));
+  m_nPartialSize += piece.length;
+  return 0;
+}
+
+int CPacketQueue::CommitPartial() {
+  const int length = m_nPartialSize;
+  std::unique_ptr<char[]> block = std::move(m_pPartial);
+  DropPartial();
+  return PushBlock(std::move(block), length);
+}
+
+int CPacketQueue::DropPartial() {
+  m_pPartial.reset();
+  m_nPartialSize = 0;
+  m_nPartialTotal = 0;
+  return 0;
+}
+
+void CPacketQueue::AdoptPartial(std::unique_ptr<char[]> buffer, int total, int assembled) {
+  m_pPartial = std::move(buffer);
+  m_nPartialTotal = total;
+  m_nPartialSize = assembled;
+}

@@ -1,0 +1,218 @@
+#include "socket_common.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "dbg_log.h"
+#include "socket_error.h"
+#include "winsock_error.h"
+
+namespace {
+
+constexpr unsigned char kMagic[8] = {'D', 'O', 'O', 'F', 'T', 'E', 'N', '\0'};
+// A send that makes no progress for this long has lost its peer.
+constexpr std::chrono::milliseconds kSendStallBound{60000};
+
+}  // namespace
+
+CSocketCommon::CSocketCommon() : m_pRecvBuf(new char[102400]) {
+  DbgMessage(1, "CSocketCommon %Xh \r\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
+}
+
+CSocketCommon::~CSocketCommon() = default;
+
+void CSocketCommon::BuildHeader(int payloadLength, unsigned char header[kHeaderSize]) {
+  std::memset(header, 0, kHeaderSize);
+  std::memcpy(header, kMagic, sizeof kMagic);
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%d", payloadLength + kHeaderSize);
+  std::memcpy(header + 8, digits, static_cast<std::size_t>(n > 8 ? 8 : n));
+}
+
+int CSocketCommon::ParseHeader(const unsigned char header[kHeaderSize]) {
+  if (std::memcmp(header, kMagic, sizeof kMagic) != 0) return -1;
+  int total = 0;
+  int i = 8;
+  for (; i < kHeaderSize && header[i] >= '0' && header[i] <= '9'; ++i) total = total * 10 + (header[i] - '0');
+  if (i == 8) return -1;
+  for (int j = i; j < kHeaderSize; ++j)
+    if (header[j] != 0) return -1;
+  return total >= kHeaderSize ? total : -1;
+}
+
+int CSocketCommon::_SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int wait) {
+  long long length = 0;
+  for (int i = 0; i < count; ++i) length += pieces[i].length < 0 ? (1LL << 40) : pieces[i].length;
+  if (length > kMaxPayload) {
+    DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", platform::wsa::kEMSGSIZE);
+    return platform::wsa::kEMSGSIZE;
+  }
+  unsigned char header[kHeaderSize];
+  BuildHeader(static_cast<int>(length), header);
+  std::vector<platform::ConstBuffer> buffers;
+  buffers.reserve(static_cast<std::size_t>(count) + 1);
+  buffers.push_back({header, kHeaderSize});
+  for (int i = 0; i < count; ++i) buffers.push_back({pieces[i].data, static_cast<std::size_t>(pieces[i].length)});
+  return _TransmittingPacket(socket, buffers.data(), static_cast<int>(buffers.size()), wait);
+}
+
+int CSocketCommon::_TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers, int count,
+                                       int /*wait*/) {
+  const int code = socket.send_gather(std::span(buffers, static_cast<std::size_t>(count)), m_hTxEvent, kSendStallBound);
+  if (code != 0) DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", code);
+  return code;
+}
+
+int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken, int& size, CPacketQueue* queue) {
+  namespace wsa = platform::wsa;
+  taken = 0;
+  size = 0;
+  if (queue == nullptr) return DiscardPending(socket);
+
+  const bool assembling = queue->GetPartialTotal() != 0;
+  std::unique_ptr<char[]> fresh;
+  char* buffer;
+  int wanted;
+  if (!assembling) {
+    // The header, kept across calls when it arrives in pieces.
+    while (m_nRxHeaderLen < kHeaderSize) {
+      std::size_t got = 0;
+      const int error = socket.receive(m_RxHeader + m_nRxHeaderLen, static_cast<std::size_t>(kHeaderSize - m_nRxHeaderLen), got);
+      if (error == wsa::kEWOULDBLOCK && m_nRxHeaderLen > 0) return kIncomplete;
+      if (error != 0 || got == 0) {
+        m_nRxHeaderLen = 0;
+        return 0;
+      }
+      m_nRxHeaderLen += static_cast<int>(got);
+    }
+    m_nRxHeaderLen = 0;
+    const int total = ParseHeader(m_RxHeader);
+    if (total < 0) {
+      char magic[9] = {}, length[9] = {};
+      std::memcpy(magic, m_RxHeader, 8);
+      std::memcpy(length, m_RxHeader + 8, 8);
+      DbgMessage(1, "받기 Header에 사인이 안맞아??? (%s,%s) \r\n", magic, length);
+      return -5;
+    }
+    wanted = total - kHeaderSize;
+    if (wanted == 0) return 0;  // a packet without payload: nothing to queue
+    fresh.reset(new (std::nothrow) char[static_cast<std::size_t>(wanted)]);
+    if (!fresh) {
+      DbgMessage(1, "-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", wanted);
+      return -4;
+    }
+    buffer = fresh.get();
+  } else {
+    wanted = queue->GetPartialTotal() - queue->GetPartialSize();
+    buffer = queue->PartialBuffer() + queue->GetPartialSize();
+  }
+
+  // The payload: the first read is the P path, every further one the G path.
+  int have = 0;
+  bool first = true;
+  for (;;) {
+    std::size_t got = 0;
+    const int error = socket.receive(buffer + have, static_cast<std::size_t>(wanted - have), got);
+    if (error == wsa::kEWOULDBLOCK) {
+      // Keep what has arrived (possibly nothing yet) for the next network event.
+      if (assembling)
+        queue->AdvancePartial(have);
+      else
+        queue->AdoptPartial(std::move(fresh), wanted, have);
+      return kIncomplete;
+    }
+    if (error != 0) {
+      ReportSocketError(error, "CSocketCommon::_ReceivingPacket - WSARecv() Fail ");
+      queue->DropPartial();
+      return -10;
+    }
+    if (got == 0) {
+      if (first)
+        DbgMessage(1, "-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
+      else
+        DbgMessage(1, "-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
+      queue->DropPartial();
+      return -4;
+    }
+    have += static_cast<int>(got);
+    if (have == wanted) break;
+    first = false;
+  }
+
+  int r;
+  if (assembling) {
+    queue->AdvancePartial(have);
+    size = queue->GetPartialTotal();
+    r = queue->CommitPartial();
+  } else {
+    size = wanted;
+    r = queue->PushBlock(std::move(fresh), wanted);
+  }
+  switch (r) {
+    case 0: taken = 1; return 0;
+    case -3:
+      DbgMessage(1, first ? "m_ReceivingPacket - m_InQue 큐 풀이다. \r\n" : "m_ReceivingPacket - G m_InQue 큐 풀이다. \r\n");
+      break;
+    case -2:
+      DbgMessage(1, first ? "m_ReceivingPacket - m_InQue Mutex WAIT_ABANDONED. \r\n"
+                          : "m_ReceivingPacket - G m_InQue Mutex WAIT_ABANDONED. \r\n");
+      break;
+    default:
+      DbgMessage(1, first ? "m_ReceivingPacket - m_InQue Mutex WAIT_TIMEOUT. \r\n" : "m_ReceivingPacket - G m_InQue Mutex WAIT_TIMEOUT. \r\n");
+      r = -1;
+      break;
+  }
+  size = 0;
+  return r;
+}
+
+int CSocketCommon::DiscardPending(platform::NetEventSocket& socket) {
+  for (;;) {
+    std::size_t got = 0;
+    const int error = socket.receive(m_pRecvBuf.get(), static_cast<std::size_t>(m_nRecvBufSize), got);
+    if (error != 0) {
+      if (error != platform::wsa::kEWOULDBLOCK) ReportSocketError(error, "더미 읽기_ReceivingPacket - WSARecv() Fail ");
+      break;
+    }
+    if (got == 0) break;
+  }
+  m_nRxHeaderLen = 0;
+  return 0;
+}
+
+void CSocketCommon::ResetReceiveState() {
+  m_nRxHeaderLen = 0;
+  m_InQue.DropPartial();
+}
+
+int CSocketCommon::ReceivePacket(void* buffer, int& size) {
+  const int count = m_InQue.GetCount();
+  if (count < 0) {
+    size = 0;
+    return -3;
+  }
+  if (count == 0) {
+    size = 0;
+    return -1;
+  }
+  const int front = m_InQue.GetFrontSize();
+  if (front < 0) {
+    size = 0;
+    return -3;
+  }
+  if (buffer == nullptr) {
+    size = front;
+    return 0;
+  }
+  if (size != front) return -2;
+  int length = 0;
+  if (m_InQue.Pop(buffer, size, length) != 0) {
+    size = 0;
+    return -3;
+  }
+  return 0;
+}

@@ -1,0 +1,66 @@
+// Framing of the TCP stream to a device's update port, shared by the connection object:
+// every packet is a 16-byte header ("DOOFTEN", a NUL, the decimal total length, NUL fill)
+// and its payload. The send side puts the header in front of the payload pieces and sends
+// them as one gather send without copying them; the receive side reads headers, reassembles
+// payloads across network events and queues every whole packet in m_InQue.
+#pragma once
+
+#include <memory>
+
+#include "event.h"
+#include "net_event_socket.h"
+#include "packet_queue.h"
+
+class CSocketCommon {
+ public:
+  static constexpr int kHeaderSize = 16;
+  static constexpr int kMaxTotal = 99999999;  // the most the 8-digit length field can carry
+  static constexpr int kMaxPayload = kMaxTotal - kHeaderSize;
+  static constexpr int kIncomplete = 99;      // _ReceivingPacket: a packet is still incomplete
+
+  CSocketCommon();
+  ~CSocketCommon();
+  CSocketCommon(const CSocketCommon&) = delete;
+  CSocketCommon& operator=(const CSocketCommon&) = delete;
+
+  // The header for a payload of `payloadLength` bytes (0 .. kMaxPayload).
+  static void BuildHeader(int payloadLength, unsigned char header[kHeaderSize]);
+  // The total length of a received header, or −1 when the magic or the length field is wrong
+  // (no digits, something other than NUL after them, or a total below 16).
+  static int ParseHeader(const unsigned char header[kHeaderSize]);
+
+  // Sends header and payload pieces as one gather send; the caller holds the client's transmit
+  // mutex. 0 when every byte went out; 996 when m_hTxEvent ended the wait first; 10040 for a
+  // payload over kMaxPayload bytes (nothing sent); otherwise the socket's Winsock error. The
+  // call always returns only once the send has completed or ended, with `wait` 0 as well: the
+  // pieces are borrowed and cannot be used after the return.
+  int _SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int wait);
+  int _TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers, int count, int wait);
+
+  // Reads at most one packet into `queue` (taken 1, size = its payload length), or with no
+  // queue reads and throws away everything pending. Results: 0; 99 a packet (or its header) is
+  // still incomplete and kept for the next call; −1, −2, −3 the packet was complete but not
+  // queued; −4 the peer closed in mid-packet; −5 bad header; −10 a read failed.
+  int _ReceivingPacket(platform::NetEventSocket& socket, int& taken, int& size, CPacketQueue* queue);
+
+  // Takes the oldest queued packet. No buffer: `size` := its size, 0 (or −1 and size 0 when the
+  // queue is empty). With a buffer, `size` must equal that size (else −2, nothing taken); the
+  // packet is copied and removed. −3 when the queue's lock was not obtained (size 0).
+  int ReceivePacket(void* buffer, int& size);
+
+  CPacketQueue m_InQue;
+
+ protected:
+  // Forgets any partial header and packet under assembly (a new socket starts a new stream).
+  void ResetReceiveState();
+
+  platform::Event m_hTxEvent{platform::Event::Reset::Auto};
+  int m_nRecvBufSize = 102400;
+  std::unique_ptr<char[]> m_pRecvBuf;
+
+ private:
+  int DiscardPending(platform::NetEventSocket& socket);
+
+  unsigned char m_RxHeader[kHeaderSize] = {};
+  int m_nRxHeaderLen = 0;
+};
