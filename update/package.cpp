@@ -84,7 +84,6 @@ struct OwnedPackage {
 };
 static_assert(std::is_standard_layout_v<OwnedPackage>, "the Package record must sit at the object's address");
 
-
 enum class ReadResult { Ok, Unreadable, NoSignature };
 
 // Feeds [from, to) of the file copy to the MD5 digest, clipped to the bytes before the tag.
@@ -148,35 +147,36 @@ ReadResult ReadOverlapped(std::ifstream& file, unsigned char* data, std::size_t 
     progress.changed.notify_one();
   });
 
-  ReadResult result = ReadResult::Ok;
+  // Whatever way this thread leaves (a result or an exception from the hash), the reader is
+  // told to stop and joined before the memory it writes into can go away.
+  struct StopAndJoin {
+    Progress& progress;
+    std::thread& reader;
+    ~StopAndJoin() {
+      {
+        const std::lock_guard lock(progress.mutex);
+        progress.stop = true;
+      }
+      reader.join();
+    }
+  } stop_and_join{progress, reader};
+
   std::size_t done = 0;
   while (done < size) {
     std::size_t ready = 0;
     {
       std::unique_lock lock(progress.mutex);
       if (!progress.changed.wait_for(lock, kReadStall, [&] { return progress.ready > done || progress.finished; })) {
-        result = ReadResult::Unreadable;  // stalled
-        break;
+        return ReadResult::Unreadable;  // stalled
       }
       ready = progress.ready;
-      if (ready == done) {
-        result = ReadResult::Unreadable;  // the reader stopped short: the file shrank
-        break;
-      }
+      if (ready == done) return ReadResult::Unreadable;  // the reader stopped short: the file shrank
     }
-    if (done < kSignatureSize && ready >= kSignatureSize && !HasSignature(data)) {
-      result = ReadResult::NoSignature;
-      break;
-    }
+    if (done < kSignatureSize && ready >= kSignatureSize && !HasSignature(data)) return ReadResult::NoSignature;
     HashUpTo(md5, data, done, ready, hashed);
     done = ready;
   }
-  {
-    const std::lock_guard lock(progress.mutex);
-    progress.stop = true;
-  }
-  reader.join();
-  return result;
+  return ReadResult::Ok;
 }
 
 std::int32_t OpenPackage(const char* path, Package** out) {

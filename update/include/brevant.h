@@ -72,6 +72,113 @@ BREVANT_API int32_t IPU1_GetComponentData(Package* package, int32_t index, void*
  * file is left behind. */
 BREVANT_API int32_t IPU1_SaveComponentToFile(Package* package, int32_t index, const char* path);
 
+
+/* ---------------------------------------------------------------------------------------------
+ * Firmware updates
+ *
+ * Calling order: IPU1_InitLog (optional, at any time), IPU1_UpdateInit once, one of the two
+ * registrations of a notification target, any number of jobs (IPU1_StartUpdateFile, then
+ * IPU1_CleanupUpdateFile once the job has ended), IPU1_UpdateCleanup once at the end.
+ *
+ * Settings (environment, read by IPU1_UpdateInit):
+ *   BREVANT_UPGRADE_LIBRARY  the upgrade library to load instead of "libipmestral.so" beside
+ *                            this library; a name without '/' is looked for beside this library
+ * ------------------------------------------------------------------------------------------- */
+
+struct _tagTarnisContext; /* the upload client's connection record (tarnis.h) */
+struct MsgWindow;         /* a host window (msg_window.h) */
+
+/* One firmware update of one device; its address is the job's identity in every notification.
+ * Created zero-filled by IPU1_StartUpdateFile, freed by IPU1_CleanupUpdateFile. Texts are
+ * NUL-terminated; a longer text given by the host or the device is cut to fit its field. */
+typedef struct UpdateJob {
+  char url[200];       /* device URL as given by the host */
+  char id[100];        /* device user id */
+  char password[100];  /* device password */
+  int32_t file_type;   /* 1 to 3; only 1 can be updated */
+  char file[2048];     /* firmware file path */
+  int32_t upgrade_option; /* 0: upgrade mode 176, else 177 */
+  char mac[1024];      /* the device's MAC address as the device reports it */
+  char ip[200];        /* device address for the transfer: dotted IPv4 text when the URL's host
+                          resolves, else the host text; empty until known */
+  int32_t port;        /* update port: 4004 for type-1 devices; 0 until known */
+  int32_t device_type; /* 0 until known, then 1 or 2 */
+  struct _tagTarnisContext* context; /* upload connection of a type-2 job */
+  int32_t user_value1; /* the host's values, kept unchanged */
+  int32_t user_value2;
+} UpdateJob;
+
+/* One notification to the host; valid only during the delivery. */
+typedef struct UpdateNotify {
+  char ip[100];     /* device address text */
+  int32_t port;     /* device update port (4004 for type-1 jobs) */
+  char text[2048];  /* "action=...&status=..." text */
+  int32_t value1;
+  int32_t value2;
+} UpdateNotify;
+
+/* The host's notification callback: (job, record). No record (NULL): the job has ended. A
+ * notification that matches no job (a progress report of an unknown address) has no job. */
+typedef int32_t (*UpdateNotifyCallback)(UpdateJob* job, UpdateNotify* notify);
+
+/* The failure codes recorded during one start call, oldest first. */
+typedef struct ErrorTrace ErrorTrace;
+typedef void (*ErrorTraceLogHook)(ErrorTrace* trace, int32_t code, const char* text);
+struct ErrorTrace {
+  ErrorTraceLogHook log_hook; /* writes a line to the update log, or NULL */
+  int32_t level;              /* the log level at the start of the call */
+  int32_t* codes;             /* recorded codes, oldest first */
+  int32_t room;               /* codes that `codes` can hold */
+  int32_t count;              /* recorded codes */
+};
+
+/* Results of IPU1_UpdateInit. */
+#define IPU1_INIT_OK 1
+#define IPU1_INIT_NO_UPGRADE_LIBRARY (-1) /* not loaded, or an entry point missing */
+#define IPU1_INIT_UPLOAD_CALLBACK (-2)    /* the upload client refused the callback */
+#define IPU1_INIT_UPLOAD_START (-3)       /* the upload client did not start */
+
+/* Binds the upgrade library, registers the notification callbacks, starts the upload client and
+ * creates the job list. Returns 1 or one of the negative results above; cleanup releases what a
+ * failed call acquired. A second call while initialised returns 1 and changes nothing. */
+BREVANT_API int32_t IPU1_UpdateInit(void);
+
+/* Undoes IPU1_UpdateInit in reverse order. Jobs are not freed: the host releases each one
+ * with IPU1_CleanupUpdateFile first. */
+BREVANT_API void IPU1_UpdateCleanup(void);
+
+/* Sets the update log: every recorded failure of a start call is appended to the file at
+ * `path` (NULL or empty: no log); the summary line of a start call only at `level` 3 or more.
+ * Valid at any time, also before IPU1_UpdateInit. */
+BREVANT_API void IPU1_InitLog(int8_t level, const char* path);
+
+/* Sends every notification to `callback` (NULL: to nobody). Replaces an earlier window. Always 1. */
+BREVANT_API int32_t IPU1_RegistUpdateCallback(UpdateNotifyCallback callback);
+
+/* Sends every notification to `window` as message `message`, synchronously: wParam is the
+ * address of a location that holds the record's address (a null address at the end of a job),
+ * lParam the job's address. Replaces an earlier callback. Always 1. */
+BREVANT_API int32_t IPU1_RegistNotifyMessage(struct MsgWindow* window, uint32_t message);
+
+/* Starts the update of one device. A new job is stored through `job` in every case and stays
+ * listed until IPU1_CleanupUpdateFile. Returns 1 when the update was started, otherwise one of
+ * -1, -2, -41, -46, -101 to -106, -110, -111, -120, -201, -202, -203 or -9999 (texts from
+ * IPU1_GetMessageFromStartUpdateFileError). */
+BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job, const char* url, const char* id, const char* password,
+                                         const char* file, int32_t file_type, int32_t upgrade_option,
+                                         int32_t user_value1, int32_t user_value2);
+
+/* Releases a job: closes its upload connection (waiting for its worker), unlists and frees it.
+ * For a started job, call it only after the job's end-of-job notification. */
+BREVANT_API void IPU1_CleanupUpdateFile(UpdateJob* job);
+
+/* The result code of a start call for the codes in `trace` (the newest decides). */
+BREVANT_API int32_t ge_StartUpdateFile(ErrorTrace* trace);
+
+/* Writes the text for a start result into `buffer` (at most `size` bytes, always terminated;
+ * a text that does not fit is cut). Returns 1. */
+BREVANT_API int32_t IPU1_GetMessageFromStartUpdateFileError(int32_t errcode, char* buffer, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

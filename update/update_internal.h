@@ -1,0 +1,129 @@
+// What the parts of the update library share: bounded text copies, the update log and the
+// error trace, the job list with the host's notification target, the message tables, the
+// upgrade library's binding and the upgrade workers.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "brevant.h"
+#include "ipmestral.h"
+
+namespace brevant {
+
+// ---- texts ----------------------------------------------------------------------------------
+
+// Copies at most size-1 bytes of `source` (up to its first NUL) and always terminates.
+inline void copy_text(char* target, std::size_t size, std::string_view source) {
+  if (target == nullptr || size == 0) return;
+  const std::size_t nul = source.find('\0');
+  if (nul != std::string_view::npos) source = source.substr(0, nul);
+  const std::size_t n = source.size() < size - 1 ? source.size() : size - 1;
+  if (n > 0) std::memcpy(target, source.data(), n);
+  target[n] = '\0';
+}
+template <std::size_t N>
+void copy_text(char (&target)[N], const char* source) {
+  copy_text(target, N, source == nullptr ? std::string_view() : std::string_view(source));
+}
+template <std::size_t N>
+void copy_text(char (&target)[N], std::string_view source) {
+  copy_text(target, N, source);
+}
+// A field's text, bounded by the field even when it lacks a terminator.
+template <std::size_t N>
+std::string_view field_text(const char (&field)[N]) {
+  const void* nul = std::memchr(field, '\0', N);
+  return {field, nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field)};
+}
+
+// ---- update log and error trace -------------------------------------------------------------
+
+inline constexpr std::size_t kLogLineMax = 2047;  // characters of one log line
+int8_t log_level();
+// Appends one line for `code` and `text` to the update log; nothing when no log is set.
+void WriteLogLine(int32_t code, const char* text);
+
+// Makes a trace with room for 100 codes whose hook writes to the update log. When the room
+// cannot be allocated the trace records nothing but still logs.
+void trace_open(ErrorTrace* trace, int32_t level);
+void trace_close(ErrorTrace* trace);
+void TraceAdd(ErrorTrace* trace, int32_t code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void TraceLog(ErrorTrace* trace, int32_t line_level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// ---- messages -------------------------------------------------------------------------------
+
+// The device-results text for an upgrade result of 0 or less, formatted with the code.
+void device_message(int32_t code, char* buffer, std::size_t size);
+
+// ---- job list and notifications -------------------------------------------------------------
+
+class JobList {
+ public:
+  void add(UpdateJob* job);
+  void remove(UpdateJob* job);
+  // The oldest job whose ip equals `ip` byte for byte and whose port equals `port`.
+  UpdateJob* find(std::string_view ip, int32_t port);
+  // Sets a listed job's address under the list's lock, since find reads it from other threads.
+  void set_address(UpdateJob* job, std::string_view ip, int32_t port);
+  std::size_t count();
+  void clear();
+
+  // Calls the host's target without the lock; 0 when none is set.
+  int32_t deliver(UpdateJob* job, UpdateNotify* notify);
+
+  std::atomic<UpdateNotifyCallback> notify_callback{nullptr};
+  std::atomic<MsgWindow*> notify_window{nullptr};
+  std::atomic<uint32_t> notify_message{0};
+
+ private:
+  std::mutex mutex_;
+  std::list<UpdateJob*> jobs_;
+};
+
+// The library-wide list while initialised; a holder keeps it alive during a delivery.
+std::shared_ptr<JobList> job_list();
+void set_job_list(std::shared_ptr<JobList> list);
+// Delivers through the current list; 0 when the library is not initialised.
+int32_t deliver(UpdateJob* job, UpdateNotify* notify);
+int32_t MessageNotifyCallback(UpdateJob* job, UpdateNotify* notify);
+
+// ---- start flow helpers ---------------------------------------------------------------------
+
+// 1 when the comma-separated list offers `wanted` (items trimmed of spaces and tabs), else -1.
+int check_function(const char* list, const char* wanted);
+// The host part of a device URL: without "http://" or "https://", up to the first ':' or '/'.
+std::string url_host_part(std::string_view url);
+// The dotted IPv4 text of the host's first address, or the host text itself.
+std::string transfer_address(std::string_view host);
+// The decimal number that begins at the ninth character of a firmware version text.
+int32_t firmware_version_number(std::string_view value);
+// MD5 of (MD5(id ‖ password) ‖ mac), the texts without terminators.
+std::array<unsigned char, 16> CredentialDigest(std::string_view id, std::string_view password, std::string_view mac);
+
+// ---- upgrade library binding and workers ----------------------------------------------------
+
+using UpGradeExFn = int (*)(const char*, const char*, const unsigned char*, const char*, int);
+using SetUpgradeCallbackFn = void (*)(UpgradeProgressFn);
+UpGradeExFn bound_upgrade();
+int UpgradeProgressCallback(const char* address, int progress, int extra);
+
+// 1 when the worker thread was started; -1 when the job's file type cannot be upgraded; -2 when
+// no thread could be started (nothing is left running).
+int StartUpgradeWorker(UpdateJob* job, const char* id, const char* password);
+// Waits for the worker of `job` unless it is the calling thread; nothing when it has none.
+void join_worker_of(UpdateJob* job);
+void join_all_workers();
+
+// The result notification of a type-1 job, as the worker builds it.
+void build_result_notify(const UpdateJob* job, int32_t result, UpdateNotify* notify);
+
+}  // namespace brevant
