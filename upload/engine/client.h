@@ -19,13 +19,9 @@
 #include "socket_common.h"
 #include "timed_mutex.h"
 
-class CClient;
-
-// How a code reaches the owner: the client and the event code.
-struct CLIENTNOTIFY {
-  CClient* pClient;
-  int nCode;
-};
+// How a code reaches the owner: CLIENTNOTIFY (the client and the event code), declared once in
+// the library's public header because the owner's context record holds one.
+#include "tarnis.h"
 // The owner callback, called on the worker thread; 0 means go on.
 typedef int (*CLIENTCALLBACK)(CLIENTNOTIFY* record);
 
