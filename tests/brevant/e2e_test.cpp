@@ -1,0 +1,267 @@
+// The update library against simulated devices: the type-1 road through the upgrade library,
+// every start failure, and many jobs at once.
+#include <array>
+#include <cstring>
+#include <set>
+
+#include "crypto.h"
+#include "e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+using devsim::DeviceSimConfig;
+using devsim::Service;
+
+std::array<unsigned char, 16> digest_of(const std::string& id, const std::string& password, const std::string& mac) {
+  const auto inner = crypto::md5(crypto::bytes(id + password));
+  std::string outer(inner.begin(), inner.end());
+  outer += mac;
+  const auto d = crypto::md5(crypto::bytes(outer));
+  std::array<unsigned char, 16> out{};
+  std::copy(d.begin(), d.end(), out.begin());
+  return out;
+}
+
+// The digest the upgrade library sent, from the device's journal of its upgrade port.
+std::array<unsigned char, 16> sent_digest(const devsim::DeviceSim& sim) {
+  std::array<unsigned char, 16> out{};
+  const auto journal = sim.journal(Service::Upgrade);
+  if (journal.empty() || journal[0].bytes.size() < 28) {
+    ADD_FAILURE() << "no upgrade request";
+    return out;
+  }
+  std::memcpy(out.data(), journal[0].bytes.data() + 12, 16);
+  return out;
+}
+
+using Type1 = Fixture;
+
+TEST_F(Type1, ProgressThenResultThenEndOfJob) {
+  auto sim = start_device(device_config(1));
+  ASSERT_TRUE(sim);
+  use_upgrade_port(*sim);
+  UpdateJob* job = nullptr;
+  ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, 11, 12), 1);
+  ASSERT_NE(job, nullptr);
+  ASSERT_TRUE(Host::get().wait_end(job));
+  EXPECT_EQ(job->device_type, 1);
+  EXPECT_STREQ(job->ip, "127.0.0.1");
+  EXPECT_EQ(job->port, 4004);
+  EXPECT_STREQ(job->mac, "00:1C:63:5A:0E:21");
+  const auto seen = Host::get().of(job);
+  ASSERT_GE(seen.size(), 3u);
+  for (std::size_t i = 0; i + 2 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].text, "action=progress&status=do&data=" + std::to_string(seen[i].value1) +
+                                "&ui_prog=" + std::to_string(seen[i].value1));
+    EXPECT_EQ(seen[i].ip, "127.0.0.1");
+    EXPECT_EQ(seen[i].port, 4004);
+  }
+  EXPECT_EQ(seen[seen.size() - 3].value1, 100);
+  EXPECT_EQ(seen[seen.size() - 3].value2, static_cast<int32_t>(firmware_bytes_.size()));
+  EXPECT_EQ(seen[seen.size() - 2].text, "action=firm&status=ok&data=1&comment=update success");
+  EXPECT_FALSE(seen.back().has_record);
+  EXPECT_EQ(Host::get().all().size(), seen.size());  // nothing went out without the job
+  // The device checked the digest of id, password and its MAC (firmware 620).
+  EXPECT_EQ(sent_digest(*sim), digest_of(kUser, kPassword, "00:1C:63:5A:0E:21"));
+  const auto stored = sim->firmware();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].mode, 176);
+  EXPECT_EQ(stored[0].bytes, firmware_bytes_);
+  IPU1_CleanupUpdateFile(job);
+  const std::string log = read_file(log_);
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+}
+
+TEST_F(Type1, Firmware600SendsAZeroDigestAndTheOptionSelectsMode177) {
+  DeviceSimConfig cfg = device_config(1);
+  cfg.firmware_version = 600;
+  auto sim = start_device(cfg);
+  ASSERT_TRUE(sim);
+  use_upgrade_port(*sim);
+  UpdateJob* job = nullptr;
+  ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 1, 0, 0), 1);
+  ASSERT_TRUE(Host::get().wait_end(job));
+  EXPECT_EQ(sent_digest(*sim), (std::array<unsigned char, 16>{}));
+  const auto stored = sim->firmware();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].mode, 177);
+  const auto seen = Host::get().of(job);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2].text, "action=firm&status=ok&data=1&comment=update success");
+  IPU1_CleanupUpdateFile(job);
+}
+
+TEST_F(Type1, ADeviceFailureArrivesAsTheResultNotification) {
+  const struct {
+    const char* fault;
+    std::string text;
+  } cases[] = {
+      {"-33", "action=firm&status=fail&data=-33&comment=This is unknown file format[errcode:-33]"},
+      {"2", "action=firm&status=ok&data=2&comment=update skip"},
+  };
+  for (const auto& c : cases) {
+    DeviceSimConfig cfg = device_config(1);
+    cfg.faults["upgrade-result"] = c.fault;
+    auto sim = start_device(cfg);
+    ASSERT_TRUE(sim);
+    use_upgrade_port(*sim);
+    UpdateJob* job = nullptr;
+    ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, 0, 0), 1);
+    ASSERT_TRUE(Host::get().wait_end(job));
+    const auto seen = Host::get().of(job);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2].text, c.text);
+    EXPECT_FALSE(seen.back().has_record);
+    IPU1_CleanupUpdateFile(job);
+  }
+}
+
+// One simulated device for each way a start can fail.
+struct FailureRow {
+  const char* name;
+  int type;  // 0: no device at all
+  int file_type;
+  std::function<void(DeviceSimConfig&)> tweak;
+  const char* password;
+  int32_t result;
+  std::vector<std::string> log_lines;  // fragments that the log must hold, in this order
+};
+
+std::string long_function_list() {
+  std::string list = "2000";
+  while (list.size() < 2000) list += ", 1000";
+  return list;
+}
+
+using StartFailure = Fixture;
+
+TEST_F(StartFailure, EachGivesItsResult) {
+  const auto omit = [](const char* name) { return [name](DeviceSimConfig& c) { c.faults["http-omit"] = name; }; };
+  const auto none = [](DeviceSimConfig&) {};
+  const std::vector<FailureRow> rows = {
+      {"file type 0", 2, 0, none, kPassword, -1, {"[-1] IPU1_StartUpdateFile: file_type:0"}},
+      {"file type 4", 1, 4, none, kPassword, -1, {"[-1] IPU1_StartUpdateFile: file_type:4"}},
+      {"password refused", 2, 1, none, "wrong", -46,
+       {"[-46] CGI1_CheckDeviceType: error:-46", "[-2] IPU1_StartUpdateFile: url:", "device_type:-46",
+        "[2] ge_StartUpdateFile: -2,-46"}},
+      {"no device", 0, 1, none, kPassword, -41, {"[-41] CGI1_CheckDeviceType: error:-41", "[2] ge_StartUpdateFile: -2,-41"}},
+      {"type-2 MAC", 2, 1, omit("Network.eth0.mac"), kPassword, -106, {"[-106] IPU1_StartUpdateFile: url:http://"}},
+      {"type-1 MAC", 1, 1, omit("Network.eth0.MACAddress"), kPassword, -9999, {"[-206] IPU1_StartUpdateFile: url:"}},
+      {"function list", 2, 1, omit("Server.Update.function"), kPassword, -110,
+       {"[-3] CGI1_GetParamKwcOne: url:", "[-110] IPU1_StartUpdateFile: url:"}},
+      {"function 20000", 2, 1, [](DeviceSimConfig& c) { c.update.function = "1000, 20000"; }, kPassword, -111,
+       {"[-1] check_function: result:1000, 20000", "[-111] IPU1_StartUpdateFile: url:"}},
+      {"file type 2", 2, 2, none, kPassword, -101, {"[-101] IPU1_StartUpdateFile: file_type:2"}},
+      {"settings list", 2, 1, [](DeviceSimConfig& c) { c.update.function = long_function_list(); }, kPassword, -102,
+       {"[-102] IPU1_StartUpdateFile: url:"}},
+      {"enable missing", 2, 1, omit("Server.Update.enable"), kPassword, -103,
+       {"[-103] IPU1_StartUpdateFile: result:Server.Update.function=1000, 2000"}},
+      {"enable Yes", 2, 1, [](DeviceSimConfig& c) { c.update.enable = "Yes"; }, kPassword, -104,
+       {"[-104] IPU1_StartUpdateFile: buf:Yes"}},
+      {"enable yes+space", 2, 1, [](DeviceSimConfig& c) { c.update.enable = "yes "; }, kPassword, -104,
+       {"[-104] IPU1_StartUpdateFile: buf:yes \r"}},
+      {"port missing", 2, 1, omit("Server.Update.port"), kPassword, -105, {"[-105] IPU1_StartUpdateFile: result:"}},
+      {"version missing", 1, 1, omit("Properties.Firmware.Version"), kPassword, -202,
+       {"[-202] IPU1_StartUpdateFile: url:http://", ", id:admin-***"}},
+      {"version 599", 1, 1, [](DeviceSimConfig& c) { c.firmware_version = 599; }, kPassword, -203,
+       {"[-203] IPU1_StartUpdateFile: firmware_version:V3.50.0-599"}},
+      {"type-1 file type 2", 1, 2, none, kPassword, -201, {"[-201] IPU1_StartUpdateFile: firmver:620"}},
+  };
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(log_);
+    Host::get().clear();
+    std::unique_ptr<devsim::DeviceSim> sim;
+    std::string url = "http://127.0.0.1:1/";  // nothing listens there
+    if (row.type != 0) {
+      DeviceSimConfig cfg = device_config(row.type);
+      row.tweak(cfg);
+      sim = start_device(cfg);
+      ASSERT_TRUE(sim);
+      url = url_of(*sim);
+      if (row.type == 1) use_upgrade_port(*sim);
+    }
+    UpdateJob* job = nullptr;
+    EXPECT_EQ(IPU1_StartUpdateFile(&job, url.c_str(), kUser, row.password, firmware_.c_str(), row.file_type, 0, 0, 0),
+              row.result);
+    ASSERT_NE(job, nullptr);
+    const std::string log = read_file(log_);
+    std::size_t at = 0;
+    for (const std::string& fragment : row.log_lines) {
+      const std::size_t found = log.find(fragment, at);
+      EXPECT_NE(found, std::string::npos) << fragment << "\nin the log:\n" << log;
+      if (found != std::string::npos) at = found + fragment.size();
+    }
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
+    EXPECT_NE(log.find("[2] ge_StartUpdateFile: "), std::string::npos);
+    if (row.file_type < 1 || row.file_type > 3) {
+      EXPECT_TRUE(sim->journal(Service::Http).empty());
+    }
+    IPU1_CleanupUpdateFile(job);
+    EXPECT_TRUE(Host::get().all().empty());  // a failed start notifies nothing of its own
+    if (sim) {
+      EXPECT_TRUE(sim->firmware().empty());
+    }
+  }
+}
+
+// Threads and open descriptors of this process.
+std::size_t entries_of(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+using ManyJobs = Fixture;
+
+TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
+  constexpr int kDevices = 32;
+  IPU1_UpdateCleanup();  // count what the library adds from the start
+  const std::size_t threads_before = entries_of("/proc/self/task");
+  const std::size_t files_before = entries_of("/proc/self/fd");
+  ASSERT_EQ(IPU1_UpdateInit(), 1);
+  IPU1_RegistUpdateCallback(&Host::callback);
+  {
+    std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
+    // Every type-1 device listens on the same upgrade port, each on its own address.
+    DeviceSimConfig first = device_config(1, "127.0.0.100");
+    sims.push_back(start_device(first));
+    ASSERT_TRUE(sims[0]);
+    const int upgrade_port = sims[0]->port(Service::Upgrade);
+    use_upgrade_port(*sims[0]);
+    for (int i = 1; i < kDevices; ++i) {
+      DeviceSimConfig cfg = device_config(1, "127.0.0." + std::to_string(100 + i));
+      cfg.upgrade_port = upgrade_port;
+      sims.push_back(start_device(cfg));
+      ASSERT_TRUE(sims.back());
+    }
+    std::vector<UpdateJob*> jobs(kDevices, nullptr);
+    for (int i = 0; i < kDevices; ++i)
+      ASSERT_EQ(IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, i, 0),
+                1)
+          << i;
+    for (int i = 0; i < kDevices; ++i) ASSERT_TRUE(Host::get().wait_end(jobs[i])) << i;
+    const auto all = Host::get().all();
+    for (const Seen& s : all) {
+      ASSERT_NE(s.job, nullptr);
+      if (s.has_record) {
+        EXPECT_EQ(s.ip, s.job->ip);  // each notification names its own job
+      }
+    }
+    for (int i = 0; i < kDevices; ++i) {
+      const auto seen = Host::get().of(jobs[i]);
+      ASSERT_GE(seen.size(), 2u);
+      EXPECT_EQ(seen[seen.size() - 2].text, "action=firm&status=ok&data=1&comment=update success");
+      EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return !s.has_record; }), 1);
+      EXPECT_EQ(sims[i]->firmware().size(), 1u);
+      IPU1_CleanupUpdateFile(jobs[i]);
+    }
+    for (auto& sim : sims) sim->stop();
+  }
+  IPU1_UpdateCleanup();
+  EXPECT_EQ(entries_of("/proc/self/task"), threads_before);
+  EXPECT_EQ(entries_of("/proc/self/fd"), files_before);
+}
+
+}  // namespace
