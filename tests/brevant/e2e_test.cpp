@@ -101,6 +101,7 @@ TEST_F(Type1, ADeviceFailureArrivesAsTheResultNotification) {
       {"2", "action=firm&status=ok&data=2&comment=update skip"},
   };
   for (const auto& c : cases) {
+    Host::get().clear();  // a new job may get the address of the one freed before
     DeviceSimConfig cfg = device_config(1);
     cfg.faults["upgrade-result"] = c.fault;
     auto sim = start_device(cfg);
