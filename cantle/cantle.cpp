@@ -22,6 +22,11 @@ bool clean_text(const std::string& body) { return body.find('\0') == std::string
 Answer run(const char* call, const char* url, const char* id, const char* password,
            const std::vector<QueryPair>& query) {
   Answer a;
+  if (!cantle::curl_ready()) {
+    cantle::log_failure(call, {}, "libcurl could not start");
+    a.result = CANTLE_E_TRANSFER;
+    return a;
+  }
   const std::string target = cantle::request_url(url ? url : "", query);
   if (target.empty()) {
     // The URL text is not logged: a malformed one may hold a password.

@@ -18,14 +18,6 @@ constexpr long kDefaultTimeoutMs = 5000;
 constexpr long kMaxTimeoutMs = 600000;
 constexpr std::string_view kScriptPath = "/cgi-bin/param.cgi";
 
-// libcurl's global start-up is not thread-safe in older versions; callers come from many threads.
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
-
 // A setting in milliseconds from the environment; the default when unset or not a number in
 // 1..kMaxTimeoutMs.
 long setting_ms(const char* name, long fallback) {
@@ -121,6 +113,14 @@ bool is_tls_error(CURLcode code) {
 }
 
 }  // namespace
+
+// libcurl's global start-up is not thread-safe in older versions; callers come from many threads.
+bool curl_ready() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
 
 void log_failure(const char* call, std::string_view url, std::string_view why) {
   std::string line = "cantle: ";

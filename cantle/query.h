@@ -8,6 +8,10 @@
 
 namespace cantle {
 
+// Starts libcurl once for the process, whichever thread comes first; false when it cannot run.
+// Every other libcurl call waits for this.
+bool curl_ready();
+
 // Splits the caller's plain query text at '&' and each pair at its first '='. Empty pairs are
 // dropped. A pair without '=' keeps an empty value and is sent as the key alone.
 struct QueryPair {
