@@ -316,6 +316,10 @@ bool DeviceSim::Impl::start_services(std::string* error) {
   }
   const int max = cfg.limits.max_connections;
   auto* ids = &next_conn;
+  for (auto [svc, s] : {std::pair{Service::Rtsp, &rtsp}, {Service::Update, &update}, {Service::Upgrade, &upgrade}}) {
+    Service which = svc;
+    s->on_refused([this, which](std::uint64_t id) { record(which, id, "", "refused: too many connections"); });
+  }
   bool ok = true;
   if (ok && cfg.update_port >= 0) {
     ok = update.start(addr, cfg.update_port, [this](Conn& c) { update_session(*this, c); }, max, ids, error);

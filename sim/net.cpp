@@ -191,14 +191,16 @@ void TcpService::accept_loop() {
     if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard<std::mutex> lock(workers_mutex_);
+    std::uint64_t id = next_id_ ? ++*next_id_ : 0;
+    std::unique_lock<std::mutex> lock(workers_mutex_);
     if (static_cast<int>(workers_.size()) >= max_connections_) {
+      lock.unlock();
       ::close(fd);
+      if (refused_) refused_(id);
       continue;
     }
     auto w = std::make_unique<Worker>();
     Worker* raw = w.get();
-    std::uint64_t id = next_id_ ? ++*next_id_ : 0;
     int stop_fd = stop_fd_;
     Handler* h = &handler_;
     raw->thread = std::thread([raw, fd, stop_fd, id, h] {

@@ -68,6 +68,8 @@ class TcpService {
   // Binds addr:port (0 picks a free port) and starts accepting. next_id numbers connections.
   bool start(const std::string& addr, int port, Handler handler, int max_connections,
              std::atomic<std::uint64_t>* next_id, std::string* error);
+  // Called (on the accept thread) for each connection closed at once because of the cap.
+  void on_refused(std::function<void(std::uint64_t)> f) { refused_ = std::move(f); }
   std::uint16_t port() const { return port_.load(); }
   bool running() const { return accept_thread_.joinable(); }
   // Closes the listener and every connection, joins every thread.
@@ -86,6 +88,7 @@ class TcpService {
   std::atomic<std::uint16_t> port_{0};
   int max_connections_ = 32;
   Handler handler_;
+  std::function<void(std::uint64_t)> refused_;
   std::atomic<std::uint64_t>* next_id_ = nullptr;
   std::thread accept_thread_;
   std::mutex workers_mutex_;
