@@ -218,6 +218,7 @@ using ManyJobs = Fixture;
 
 TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
   constexpr int kDevices = 32;
+  constexpr int kType2 = DT_TYPE2_DEVICES;  // the rest are type-1 devices
   IPU1_UpdateCleanup();  // count what the library adds from the start
   const std::size_t threads_before = entries_of("/proc/self/task");
   const std::size_t files_before = entries_of("/proc/self/fd");
@@ -226,16 +227,17 @@ TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
   {
     std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
     // Every type-1 device listens on the same upgrade port, each on its own address.
-    DeviceSimConfig first = device_config(1, "127.0.0.100");
-    sims.push_back(start_device(first));
-    ASSERT_TRUE(sims[0]);
-    const int upgrade_port = sims[0]->port(Service::Upgrade);
-    use_upgrade_port(*sims[0]);
-    for (int i = 1; i < kDevices; ++i) {
-      DeviceSimConfig cfg = device_config(1, "127.0.0." + std::to_string(100 + i));
-      cfg.upgrade_port = upgrade_port;
+    int upgrade_port = 0;
+    for (int i = 0; i < kDevices; ++i) {
+      const int type = i < kType2 ? 2 : 1;
+      DeviceSimConfig cfg = device_config(type, "127.0.0." + std::to_string(100 + i));
+      if (type == 1) cfg.upgrade_port = upgrade_port;
       sims.push_back(start_device(cfg));
       ASSERT_TRUE(sims.back());
+      if (type == 1 && upgrade_port == 0) {
+        upgrade_port = sims.back()->port(Service::Upgrade);
+        use_upgrade_port(*sims.back());
+      }
     }
     std::vector<UpdateJob*> jobs(kDevices, nullptr);
     for (int i = 0; i < kDevices; ++i)
