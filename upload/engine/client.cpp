@@ -208,7 +208,8 @@ int CClient::m_TCPTransmitPacket(const void* data, int length, int wait) {
   return m_TCPTransmitPacket(&piece, 1, wait);
 }
 
-int CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait) {
+int CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* sendResult) {
+  if (sendResult != nullptr) *sendResult = -1;
   long long length = 0;
   for (int i = 0; i < count; ++i) length += pieces[i].length < 0 ? (1LL << 40) : pieces[i].length;
   if (count < 0 || length > kMaxPayload) {
@@ -238,6 +239,7 @@ int CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait) {
     case platform::LockResult::Obtained: {
       ClearStateBits(STATE_WRITABLE);
       const int r = _SendFramed(m_Socket, pieces, count, wait);
+      if (sendResult != nullptr) *sendResult = r;
       if (r == 0)
         SetStateBits(STATE_WRITABLE);
       else if (r == wsa::kIoIncomplete)

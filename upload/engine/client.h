@@ -83,8 +83,9 @@ class CClient : public CSocketCommon {
   // them; returns once the send has completed or ended (see _SendFramed). 0 once the send was
   // tried; −1 the transmit mutex was not obtained within 10000 ms; −2 not connected or the
   // mutex was abandoned; −3 its wait failed; −4 the payload exceeds 99,999,983 bytes (nothing
-  // sent, state unchanged).
-  int m_TCPTransmitPacket(const Piece* pieces, int count, int wait);
+  // sent, state unchanged). `sendResult`, when given, receives _SendFramed's result once the send
+  // was tried (0: every byte went out), else −1.
+  int m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* sendResult = nullptr);
   int m_TCPTransmitPacket(const void* data, int length, int wait);
 
   // Worker.

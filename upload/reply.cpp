@@ -1,0 +1,95 @@
+// The engine callback of every context: replies from the client's in-queue to the notification
+// target, the end of the connection, and the wake-up of tarnis_Connect.
+#include <cstdlib>
+#include <cstring>
+
+#include "dbg_log.h"
+#include "tarnis_internal.h"
+
+namespace tarnis {
+
+namespace {
+
+// Takes every packet queued so far and delivers it, oldest first.
+void ReceiveLoop(CClient* client, _tagTarnisContext* context) {
+  for (;;) {
+    std::uint32_t state = 0;
+    if (client->GetState(state) != 0 || (state & STATE_CONNECTED) == 0) return;
+    int size = 0;
+    if (client->ReceivePacket(nullptr, size) != 0 || size <= 0) return;
+    if (size > context->nRecvBufSize) {
+      auto* grown = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+      if (grown == nullptr) return;  // stays queued for a later read event
+      DbgMessage(1, "받는버퍼 모질라서 크게 할당 %d -> %d \r\n", context->nRecvBufSize, size);
+      std::free(context->pRecvBuf);
+      context->pRecvBuf = grown;
+      context->nRecvBufSize = size;
+    }
+    if (client->ReceivePacket(context->pRecvBuf, size) != 0) return;
+    DeliverReply(context, context->pRecvBuf, size);
+  }
+}
+
+const char* CodeLine(int code) {
+  switch (code) {
+    case _FD_CONNECT: return "_lpCallbackProc _FD_CONNECT \r\n";
+    case _FD_CLOSE: return "_lpCallbackProc _FD_CLOSE \r\n";
+    case _FD_CLOSE_WSAECONNABORTED: return "_lpCallbackProc _FD_CLOSE_WSAECONNABORTED \r\n";
+    case _FD_CLOSE_WSAECONNRESET: return "_lpCallbackProc _FD_CLOSE_WSAECONNRESET \r\n";
+    case _FD_CLOSE_WSAENETDOWN: return "_lpCallbackProc _FD_CLOSE_WSAENETDOWN \r\n";
+    case _FD_CONNECT_WSAECONNREFUSED: return "_lpCallbackProc _FD_CONNECT_WSAECONNREFUSED \r\n";
+    case _FD_CONNECT_WSAETIMEDOUT: return "_lpCallbackProc _FD_CONNECT_WSAETIMEDOUT \r\n";
+    case _FD_WRITE_WRITABLE: return "_lpCallbackProc _FD_WRITE_WRITABLE \r\n";
+    case _FD_WRITE_WSAENETDOWN: return "_lpCallbackProc _FD_WRITE_WSAENETDOWN \r\n";
+    case _FD_READ_WSAENETDOWN: return "_lpCallbackProc _FD_READ_WSAENETDOWN \r\n";
+    default: return nullptr;
+  }
+}
+
+bool EndsConnection(int code) {
+  return code == _FD_CLOSE || (code >= _FD_CLOSE_WSAECONNABORTED && code <= _FD_CONNECT_WSAETIMEDOUT);
+}
+
+}  // namespace
+
+int _lpCallbackProc(CLIENTNOTIFY* record) {
+  if (record == nullptr || record->pClient == nullptr) return 0;
+  CClient* client = record->pClient;
+  auto* context = static_cast<_tagTarnisContext*>(client->m_pOwner);
+  if (context == nullptr) return 0;
+  const int code = record->nCode;
+
+  if (const char* line = CodeLine(code)) DbgMessage(1, "%s", line);
+  if (code == _FD_READ) ReceiveLoop(client, context);
+
+  std::uint32_t state = 0;
+  if (client->GetState(state) == 0 &&
+      (state & (STATE_CONNECTED | STATE_WRITABLE)) == (STATE_CONNECTED | STATE_WRITABLE))
+    SignalConnectEvent(context);
+
+  if (EndsConnection(code)) NotifyOwner(context, nullptr, false);
+  return 0;
+}
+
+int DeliverReply(_tagTarnisContext* context, const unsigned char* bytes, int length) {
+  std::memset(&context->Notify, 0, sizeof(context->Notify));
+  if (bytes != nullptr && length > 0)
+    std::memcpy(&context->Notify, bytes, static_cast<std::size_t>(length < kNotifyBytes ? length : kNotifyBytes));
+  NotifyOwner(context, &context->Notify, true);
+  return 0;
+}
+
+void NotifyOwner(_tagTarnisContext* context, _tagTTARNISNOTIFY* record, bool synchronous) {
+  if (HMSGWND window = hNotifyWnd.load()) {
+    const auto wparam = reinterpret_cast<uintptr_t>(record);
+    if (synchronous) {
+      if (window->send != nullptr) window->send(window, WM_UPLOAD_NOTIFY, wparam, 0);
+    } else {
+      if (window->post != nullptr) window->post(window, WM_UPLOAD_NOTIFY, wparam, 0);
+    }
+    return;
+  }
+  if (TARNIS_NOTIFY_CALLBACK callback = pfnNotify.load()) callback(context, record);
+}
+
+}  // namespace tarnis
