@@ -1,6 +1,7 @@
 // The device as a whole: configuration, faults, journal, and the start, stop and reboot of its
 // services.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -281,14 +282,20 @@ int DeviceSim::Impl::fault_int(const std::string& name, int fallback) const {
 
 void DeviceSim::Impl::store_firmware(Service s, std::string bytes, int mode) {
   StoredFirmware fw{s, std::move(bytes), "", mode};
-  std::lock_guard<std::mutex> lock(mu);
   if (!cfg.storage_dir.empty()) {
-    std::string path = cfg.storage_dir + "/" + service_name(s) + "-" +
-                       std::to_string(firmware.size() + 1) + ".bin";
+    // Numbered per service; the file is written outside the lock.
+    std::size_t n;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      n = ++stored_count[static_cast<int>(s)];
+    }
+    std::string path = cfg.storage_dir + "/" + service_name(s) + "-" + std::to_string(n) + ".bin";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(fw.bytes.data(), static_cast<std::streamsize>(fw.bytes.size()));
+    out.close();
     if (out) fw.path = path;
   }
+  std::lock_guard<std::mutex> lock(mu);
   firmware.push_back(std::move(fw));
   bump();
 }
@@ -421,6 +428,14 @@ bool DeviceSim::start(std::string* error) {
   if (d.cfg.key.size() < 16) {
     if (error) *error = "the key needs at least 16 characters";
     return false;
+  }
+  if (!d.cfg.storage_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(d.cfg.storage_dir, ec);
+    if (ec) {
+      if (error) *error = "cannot create the storage folder " + d.cfg.storage_dir + ": " + ec.message();
+      return false;
+    }
   }
   std::lock_guard<std::mutex> s(d.services_mu);
   if (d.started) {

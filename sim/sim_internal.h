@@ -33,6 +33,7 @@ struct DeviceSim::Impl {
   std::uint64_t change = 0;
   std::vector<JournalEntry> journal;
   std::vector<StoredFirmware> firmware;
+  std::size_t stored_count[4] = {0, 0, 0, 0};  // files written to the storage folder, per service
   DeviceState state;
   std::map<std::string, std::string> faults;
   int current_rtsp_port = 0;  // the ports of the current boot (0: pick a free one)

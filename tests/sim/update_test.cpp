@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "devsim/device_sim.h"
@@ -132,6 +134,23 @@ TEST_F(UpdateTest, UploadWithTheRightToken) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].bytes, sent);
   EXPECT_EQ(j[0].note, "upload ok");
+}
+
+TEST_F(UpdateTest, FirmwareGoesToTheStorageFolder) {
+  cfg.storage_dir = "stored/fw";
+  std::filesystem::remove_all("stored");
+  start();
+  Client c = connect();
+  ASSERT_TRUE(c.send(frame(upload_payload("admin", "admin", "image-bytes"))));
+  read_replies(c);
+  auto fw = dev->firmware();
+  ASSERT_EQ(fw.size(), 1u);
+  EXPECT_EQ(fw[0].path, "stored/fw/update-1.bin");
+  std::ifstream in(fw[0].path, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "image-bytes");
+  dev.reset();
+  std::filesystem::remove_all("stored");
 }
 
 TEST_F(UpdateTest, WrongTokenIsRefused) {
