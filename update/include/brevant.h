@@ -169,7 +169,9 @@ BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job, const char* url, const
                                          int32_t user_value1, int32_t user_value2);
 
 /* Releases a job: closes its upload connection (waiting for its worker), unlists and frees it.
- * For a started job, call it only after the job's end-of-job notification. */
+ * For a started job, call it only after the job's end-of-job notification. A type-1 job may be
+ * released from within its own end-of-job notification; a type-2 job may not (the release waits
+ * for the connection's worker, which runs that notification). */
 BREVANT_API void IPU1_CleanupUpdateFile(UpdateJob* job);
 
 /* The result code of a start call for the codes in `trace` (the newest decides). */
