@@ -55,7 +55,12 @@ int main(int argc, char** argv) {
   app.add_option("--reboot-delay-ms", reboot_delay, "How long a reboot keeps the device down")
       ->check(CLI::Range(0, 600000))->capture_default_str();
   app.add_option("--fault", faults, fault_help);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);  // prints the help or the error
+    return rc == 0 ? 0 : 2;
+  }
 
   devsim::DeviceSimConfig cfg;
   std::string err;

@@ -64,10 +64,10 @@ class Program {
     return lines;
   }
 
-  // Sends sig and waits (bounded) for the exit; the exit status, or -1.
+  // Sends sig (0: none) and waits (bounded) for the exit; the exit status, or -1.
   int stop(int sig) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    ::kill(pid_, sig);
+    if (sig) ::kill(pid_, sig);
     if (pidfd >= 0) {
       pollfd p{pidfd, POLLIN, 0};
       int r = ::poll(&p, 1, 5000);
@@ -155,13 +155,19 @@ TEST(DevsimProgram, ConfigFileAndFaultOption) {
 }
 
 TEST(DevsimProgram, RefusesBadArguments) {
+  {
+    std::ofstream f("bad.json");
+    f << R"({"type": 2, "pasword": "x"})";
+  }
   for (std::vector<std::string> args : {std::vector<std::string>{"--fault", "no-such-fault"},
                                         std::vector<std::string>{"--type", "3"},
                                         std::vector<std::string>{"--config", "missing.json"},
-                                        std::vector<std::string>{"--fault", "update-result"}}) {
+                                        std::vector<std::string>{"--config", "bad.json"},
+                                        std::vector<std::string>{"--fault", "update-result"},
+                                        std::vector<std::string>{"--password", "secret"}}) {
     Program p(args);
-    auto lines = p.lines_until_ready();
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(p.lines_until_ready().empty()) << args[0] << " " << args[1];
+    EXPECT_EQ(p.stop(0), 2) << args[0] << " " << args[1];
   }
 }
 
