@@ -1,0 +1,26 @@
+// The setup program's settings: DigestUser, DigestPassword and DdnsDomain, read from an INI file
+// in the user's configuration folder (by default $XDG_CONFIG_HOME/lorimet/lorimet.ini, that is
+// ~/.config/lorimet/lorimet.ini). The program only reads the file; it never creates or writes
+// it. A missing file or key gives the default value.
+#pragma once
+
+#include <QString>
+
+#include "control_channel.h"
+
+namespace setup {
+
+struct LorimetSettings {
+  ChannelSettings channel;  // DigestUser, DigestPassword, DdnsDomain
+  QString file;             // where they are read from (named in messages about them)
+};
+
+// The file the program reads its settings from.
+QString DefaultSettingsFile();
+
+// Reads the settings from `file`. Keys may stand before any section or under [General].
+// A value that holds a comma must be quoted in the file ("a,b"); an unquoted one is joined
+// back with commas. DdnsDomain is trimmed of surrounding blanks; a blank one counts as not set.
+LorimetSettings LoadSettings(const QString& file);
+
+}  // namespace setup
