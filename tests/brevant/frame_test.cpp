@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,6 +224,17 @@ std::vector<std::string> log_lines(const fs::path& path) {
   return lines;
 }
 
+// "MMDD hh:mm:ss.mmm-": digits where the stamp has them.
+bool has_stamp(const std::string& line) {
+  const std::string form = "dddd dd:dd:dd.ddd-";
+  if (line.size() < form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (form[i] == 'd' ? !digit : line[i] != form[i]) return false;
+  }
+  return true;
+}
+
 class Log : public Frame {
  protected:
   void SetUp() override {
@@ -254,12 +264,15 @@ TEST_F(Log, EachFailureLineHasDateTimeThreadAndCode) {
   const platform::LocalTime now = platform::local_time_now();
   char today[8];
   std::snprintf(today, sizeof today, "%02d%02d ", now.month, now.day);
-  const std::regex form(R"(\d{4} \d{2}:\d{2}:\d{2}\.\d{3}-(\d+) Brevant\.dll: \[-1\] IPU1_StartUpdateFile: file_type:[04]\r)");
+  const std::string thread = std::to_string(platform::current_thread_id());
   for (const auto& line : lines) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m, form)) << line;
+    // "MMDD hh:mm:ss.mmm-<thread> Brevant.dll: [-1] IPU1_StartUpdateFile: file_type:N\r"
+    EXPECT_TRUE(has_stamp(line)) << line;
     EXPECT_EQ(line.substr(0, 5), today);
-    EXPECT_EQ(m[1].str(), std::to_string(platform::current_thread_id()));
+    EXPECT_EQ(line.substr(18, thread.size() + 1), thread + " ") << line;
+    EXPECT_EQ(line.substr(19 + thread.size()), std::string("Brevant.dll: [-1] IPU1_StartUpdateFile: file_type:") +
+                                                    line[line.size() - 2] + "\r")
+        << line;
   }
   EXPECT_NE(lines[0].find("file_type:0"), std::string::npos);
   EXPECT_NE(lines[1].find("file_type:4"), std::string::npos);
