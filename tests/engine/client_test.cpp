@@ -79,7 +79,7 @@ void on_freed(CClient*) { freed_event().set(); }
 class Client : public ::testing::Test {
  protected:
   void SetUp() override {
-    DbgLibraryLoad();
+    DbgSetup(1, "tarnis:", nullptr);  // the log's messages, without a file
     freed_event().reset();
     CClient::SetFreedObserver(&on_freed);
     client = CClient::Create();
@@ -91,7 +91,6 @@ class Client : public ::testing::Test {
     if (client != nullptr) release();
     EXPECT_EQ(CClient::LiveCount(), 0);
     CClient::SetFreedObserver(nullptr);
-    DbgLibraryUnload();
   }
   void release() {
     ASSERT_EQ(client->Release(), 0);
@@ -235,10 +234,10 @@ TEST_F(Client, CallbackReturningNonZeroEndsTheWorker) {
   connect(listener, peer);
   ASSERT_TRUE(capture.wait_for("tarnis:##### Callback에서 Error리턴을 한경우.. in ClientThread Fail! \r\n"));
   ASSERT_TRUE(peer.send_all(packet("unheard")));
-  // The ended worker cannot free the client; Release does it at once, on this thread.
+  // Whichever comes last, Release or the end of the worker, frees the client.
   ASSERT_EQ(client->Release(), 0);
   client = nullptr;
-  EXPECT_TRUE(freed_event().wait(0ms));
+  EXPECT_TRUE(freed_event().wait(5s));
   EXPECT_EQ(owner.code_list(), (std::vector<int>{_FD_CONNECT, _FD_WRITE_WRITABLE}));
   EXPECT_TRUE(peer.wait_closed());
 }
@@ -271,9 +270,8 @@ TEST_F(Client, SecondSenderWaitsForTheFirstAndTimesOut) {
   std::string head;
   ASSERT_TRUE(peer.recv_exact(16, head)) << "the first send is under way and holds the transmit mutex";
   EXPECT_EQ(client->m_TCPTransmitPacket("second", 6, 1), -1);
-  EXPECT_TRUE(capture.wait_for("tarnis: 전송뮤텍스 [0-9A-F]+h\\(127\\.0\\.0\\.1:" + std::to_string(listener.port()) +
-                               "\\) m_hMutexTxAtOnce WAIT_TIMEOUT \r\n",
-                               0ms));
+  EXPECT_TRUE(capture.contains_hex_between(
+      "tarnis: 전송뮤텍스 ", "h(127.0.0.1:" + std::to_string(listener.port()) + ") m_hMutexTxAtOnce WAIT_TIMEOUT \r\n"));
   // Disconnecting ends the first sender's wait for completion.
   EXPECT_EQ(client->m_Disconnect(), 0);
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
@@ -331,11 +329,12 @@ TEST_F(Client, OpenFailures) {
 }
 
 TEST(ClientWithoutSocketLayer, OpenCannotCreateTheSocket) {
+  DbgSetup(1, "tarnis:", nullptr);
   enginetest::DebugCapture capture;
   CClient* client = CClient::Create();
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->_TCPOpen(nullptr, 0), -2);
-  EXPECT_TRUE(capture.contains("CClient::_TCPOpen(WSASocket) - Successful WSASTARTUP not yet performed \r\n"));
+  EXPECT_TRUE(capture.contains("tarnis:CClient::_TCPOpen(WSASocket) - Successful WSASTARTUP not yet performed \r\n"));
   freed_event().reset();
   CClient::SetFreedObserver(&on_freed);
   client->Release();

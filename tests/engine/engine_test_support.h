@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,15 +159,27 @@ class DebugCapture {
     std::lock_guard lock(mutex_);
     texts_.clear();
   }
-  // Waits (bounded) until a text matching the pattern has been written.
-  bool wait_for(const std::string& pattern, std::chrono::milliseconds bound = 5s) {
-    const std::regex re(pattern);
+  // Waits (bounded) until the text has been written.
+  bool wait_for(const std::string& text, std::chrono::milliseconds bound = 5s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] {
       for (const std::string& t : texts_)
-        if (std::regex_match(t, re)) return true;
+        if (t == text) return true;
       return false;
     });
+  }
+  // True when a text begins with `head`, ends with `tail` and has only upper-case hex digits
+  // (at least one) between them.
+  bool contains_hex_between(const std::string& head, const std::string& tail) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& t : texts_) {
+      if (t.size() <= head.size() + tail.size() || t.compare(0, head.size(), head) != 0 ||
+          t.compare(t.size() - tail.size(), tail.size(), tail) != 0)
+        continue;
+      const std::string middle = t.substr(head.size(), t.size() - head.size() - tail.size());
+      if (middle.find_first_not_of("0123456789ABCDEF") == std::string::npos) return true;
+    }
+    return false;
   }
 
  private:

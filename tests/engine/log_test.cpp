@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -19,6 +18,24 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+// The texts of the file's lines, each checked to begin with a "hh:mm:ss.mmm:" stamp and to end
+// with " \n"; "<bad line>" for a line that does not.
+std::vector<std::string> stamped_lines(const std::string& file) {
+  std::vector<std::string> texts;
+  std::size_t at = 0;
+  while (at < file.size()) {
+    const std::size_t end = file.find('\n', at);
+    const std::string line = file.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? file.size() : end + 1;
+    bool ok = end != std::string::npos && line.size() >= 14 && line.back() == ' ';
+    const char* shape = "dd:dd:dd.ddd:";
+    for (std::size_t i = 0; ok && i < 13; ++i)
+      ok = shape[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
+    texts.push_back(ok ? line.substr(13, line.size() - 14) : "<bad line>");
+  }
+  return texts;
+}
+
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -26,13 +43,20 @@ void write_file(const std::string& path, const std::string& content) {
 
 class Log : public ::testing::Test {
  protected:
+  // Each case works in a folder of its own: the cases of this program may run at the same time.
   void SetUp() override {
-    std::filesystem::remove("tarnis.log");
+    home_ = std::filesystem::current_path();
+    folder_ = home_ / ("log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    std::filesystem::current_path(folder_);
   }
   void TearDown() override {
     DbgLibraryUnload();
-    std::filesystem::remove("tarnis.log");
+    std::filesystem::current_path(home_);
+    std::filesystem::remove_all(folder_);
   }
+  std::filesystem::path home_, folder_;
   enginetest::DebugCapture capture;
 };
 
@@ -42,8 +66,7 @@ TEST_F(Log, TraceLineFormatsInFileAndDebuggerOutput) {
   DbgLibraryUnload();
   EXPECT_EQ(capture.texts(), std::vector<std::string>{"tarnis:CClient::m_Close sock 1A4h - Closing...\r\n"});
   const std::string file = read_file("tarnis.log");
-  EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d:CClient::m_Close sock 1A4h - Closing\.\.\. \n)")))
-      << file;
+  EXPECT_EQ(stamped_lines(file), std::vector<std::string>{"CClient::m_Close sock 1A4h - Closing..."}) << file;
 }
 
 TEST_F(Log, FirstLineAfterALoadReplacesTheOldContent) {
@@ -57,13 +80,12 @@ TEST_F(Log, FirstLineAfterALoadReplacesTheOldContent) {
   DbgTraceLine("second %s", "두번째");
   DbgLibraryUnload();
   const std::string file = read_file("tarnis.log");
-  EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d:first 1 \n\d\d:\d\d:\d\d\.\d\d\d:second 두번째 \n)")))
-      << file;
+  EXPECT_EQ(stamped_lines(file), (std::vector<std::string>{"first 1", "second 두번째"})) << file;
 
   DbgLibraryLoad();  // and once more: the next load starts over again
   DbgTraceLine("third");
   DbgLibraryUnload();
-  EXPECT_TRUE(std::regex_match(read_file("tarnis.log"), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d:third \n)")));
+  EXPECT_EQ(stamped_lines(read_file("tarnis.log")), std::vector<std::string>{"third"});
 }
 
 TEST_F(Log, MessagesGoToTheDebuggerOutputOnly) {

@@ -4,9 +4,13 @@
 
 #include <string>
 
+#include "dbg_log.h"
 #include "engine_test_support.h"
 
 namespace {
+
+// Every message carries the library's prefix.
+const std::string P = "tarnis:";
 
 struct Entry {
   int code;
@@ -70,6 +74,7 @@ constexpr Entry kTable[] = {
 };
 
 TEST(SocketErrorText, EveryCodeOfTheTableHasItsText) {
+  DbgSetup(1, "tarnis:", nullptr);
   enginetest::DebugCapture capture;
   for (const Entry& e : kTable) {
     SCOPED_TRACE(e.code);
@@ -77,11 +82,12 @@ TEST(SocketErrorText, EveryCodeOfTheTableHasItsText) {
     EXPECT_STREQ(SocketErrorText(e.code), e.text);
     capture.clear();
     EXPECT_EQ(ReportSocketError(e.code, "ctx"), 0);
-    EXPECT_EQ(capture.texts(), std::vector<std::string>{std::string("ctx - ") + e.text + " \r\n"});
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{P + "ctx - " + e.text + " \r\n"});
   }
 }
 
 TEST(SocketErrorText, CodesOutsideTheTableAreUnknown) {
+  DbgSetup(1, "tarnis:", nullptr);
   enginetest::DebugCapture capture;
   EXPECT_STREQ(SocketErrorText(997), "An overlapped operation was WSA_IO_PENDING.");
   for (int code : {996, 1, 10000, 10072, 10080, 10090, 10094, 11005, -1, 20104}) {
@@ -89,28 +95,29 @@ TEST(SocketErrorText, CodesOutsideTheTableAreUnknown) {
     EXPECT_EQ(SocketErrorText(code), nullptr);
     capture.clear();
     ReportSocketError(code, nullptr);
-    EXPECT_EQ(capture.texts(), std::vector<std::string>{"Unknown Error (" + std::to_string(code) + ") \r\n"});
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{P + "Unknown Error (" + std::to_string(code) + ") \r\n"});
   }
 }
 
 TEST(ReportSocketError, LineAndOutBufferForms) {
+  DbgSetup(1, "tarnis:", nullptr);
   enginetest::DebugCapture capture;
   char out[128];
   EXPECT_EQ(ReportSocketError(10061, "CClient::m_Connect", out, sizeof out), 0);
   EXPECT_STREQ(out, "Connection refused(10061) - CClient::m_Connect");
-  EXPECT_EQ(capture.texts(), std::vector<std::string>{"CClient::m_Connect - Connection refused \r\n"});
+  EXPECT_EQ(capture.texts(), std::vector<std::string>{P + "CClient::m_Connect - Connection refused \r\n"});
 
   capture.clear();
   ReportSocketError(0, nullptr, out, sizeof out);
   EXPECT_STREQ(out, "No Error(0)");
-  EXPECT_EQ(capture.texts(), std::vector<std::string>{"No Error \r\n"});
+  EXPECT_EQ(capture.texts(), std::vector<std::string>{P + "No Error \r\n"});
 
   // A context ending with a blank keeps it before the separator.
   capture.clear();
   ReportSocketError(996, "CSocketCommon::_ReceivingPacket - WSARecv() Fail ", out, sizeof out);
   EXPECT_STREQ(out, "Unknown Error (996)(996) - CSocketCommon::_ReceivingPacket - WSARecv() Fail ");
   EXPECT_EQ(capture.texts(),
-            std::vector<std::string>{"CSocketCommon::_ReceivingPacket - WSARecv() Fail  - Unknown Error (996) \r\n"});
+            std::vector<std::string>{P + "CSocketCommon::_ReceivingPacket - WSARecv() Fail  - Unknown Error (996) \r\n"});
 
   // A short buffer is cut, never overrun.
   char small[8];

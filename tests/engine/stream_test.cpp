@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dbg_log.h"
 #include "engine_test_support.h"
 #include "net_event_socket.h"
 #include "socket_common.h"
@@ -26,6 +27,7 @@ std::string pattern(std::size_t n, unsigned seed = 7) {
 class Stream : public ::testing::Test {
  protected:
   void SetUp() override {
+    DbgSetup(1, "tarnis:", nullptr);
     ASSERT_EQ(sock.open(), 0);
     ASSERT_EQ(sock.bind("127.0.0.1", 0), 0);
     sock.select_events(ne::kAll);
@@ -55,6 +57,7 @@ class Stream : public ::testing::Test {
     ASSERT_TRUE(peer.send_all(bytes));
     ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u);
   }
+  bool logged(const std::string& text) { return capture.contains("tarnis:" + text); }
   int receive() { return common._ReceivingPacket(sock, taken, size, &common.m_InQue); }
   std::string take() {
     int n = 0;
@@ -125,7 +128,7 @@ TEST_F(Stream, CloseInMidPacketLosesIt) {
   peer.close();
   ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
   EXPECT_EQ(receive(), -4);
-  EXPECT_TRUE(capture.contains("-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(0) \r\n"));
+  EXPECT_TRUE(logged("-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(0) \r\n"));
   EXPECT_EQ(common.m_InQue.GetPartialTotal(), 0);
   EXPECT_EQ(receive(), 0);
   EXPECT_EQ(taken, 0);
@@ -136,7 +139,7 @@ TEST_F(Stream, CloseAfterPartOfAPayloadInOneCall) {
   peer.close();
   ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
   EXPECT_EQ(receive(), -4);
-  EXPECT_TRUE(capture.contains("-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(0) \r\n"));
+  EXPECT_TRUE(logged("-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(0) \r\n"));
   EXPECT_EQ(common.m_InQue.GetCount(), 0);
 }
 
@@ -155,7 +158,7 @@ TEST_F(Stream, BadHeadersAreRefusedAndPendingInputDiscarded) {
     capture.clear();
     deliver(c.header + pattern(700) + packet("lost too"));
     EXPECT_EQ(receive(), -5);
-    EXPECT_TRUE(capture.contains(c.message));
+    EXPECT_TRUE(logged(c.message));
     EXPECT_EQ(common._ReceivingPacket(sock, taken, size, nullptr), 0);
     EXPECT_EQ(receive(), 0);
     EXPECT_EQ(taken, 0) << "nothing is left after the discard";
@@ -185,7 +188,7 @@ TEST_F(Stream, TwentyFirstPacketIsLostWhileTheQueueIsFull) {
   }
   EXPECT_EQ(receive(), -3);
   EXPECT_EQ(taken, 0);
-  EXPECT_TRUE(capture.contains("m_ReceivingPacket - m_InQue 큐 풀이다. \r\n"));
+  EXPECT_TRUE(logged("m_ReceivingPacket - m_InQue 큐 풀이다. \r\n"));
   EXPECT_EQ(take(), "packet 0");
   EXPECT_EQ(receive(), 0);
   EXPECT_EQ(taken, 1);
@@ -225,7 +228,7 @@ TEST_F(Stream, PayloadTooLongForTheLengthFieldIsRefused) {
   static const char byte = 'x';
   const Piece pieces[] = {{CSocketCommon::kMaxPayload, &byte}, {1, &byte}};  // never read
   EXPECT_EQ(common._SendFramed(sock, pieces, 2, 1), 10040);
-  EXPECT_TRUE(capture.contains("_TransmittingPacket Overlapped FAIL!(10040) \r\n"));
+  EXPECT_TRUE(logged("_TransmittingPacket Overlapped FAIL!(10040) \r\n"));
   ASSERT_EQ(sock.close(), 0);
   ASSERT_TRUE(enginetest::wait_fd(peer.fd(), POLLIN, 5s));
   char first;
