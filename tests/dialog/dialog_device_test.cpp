@@ -3,7 +3,9 @@
 // and the failures. Screenshots of the four states land in the test's working folder.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -157,16 +159,36 @@ class DialogOnDevice : public ::testing::Test {
 
 using Notes = std::vector<std::string>;
 
+// Notes whether the wait cursor was showing when a widget painted "Disconnect".
+struct CursorAtPaint : QObject {
+  explicit CursorAtPaint(QWidget* w) : widget(w) { w->installEventFilter(this); }
+  ~CursorAtPaint() override { widget->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget && event->type() == QEvent::Paint &&
+        qobject_cast<QPushButton*>(widget)->text() == QStringLiteral("Disconnect")) {
+      const QCursor* c = QGuiApplication::overrideCursor();
+      sawWaitCursor = sawWaitCursor || (c && c->shape() == Qt::WaitCursor);
+    }
+    return false;
+  }
+  QWidget* widget;
+  bool sawWaitCursor = false;
+};
+
 TEST_F(DialogOnDevice, ConnectShowsAnUnregisteredDeviceAndDisconnectReturnsToTheStart) {
   StartDevice();
   OpenDialog();
   ExpectControls(Disconnected());
   Screenshot("lorimet-disconnected.png");
 
+  // The caption turns to "Disconnect" (and is painted) while the exchange still holds the
+  // thread: the wait cursor shows then.
+  CursorAtPaint probe(Button(1002));
   Connect();
   EXPECT_TRUE(m_messages.Texts().empty());
   ExpectControls(Unregistered());
   EXPECT_TRUE(m_dlg->Channel().IsOpen());
+  EXPECT_TRUE(probe.sawWaitCursor) << "no wait cursor while connecting";
   const Seen seen = TakeJournal();
   EXPECT_EQ(seen.notes, (Notes{"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200"}));
   Screenshot("lorimet-connected-unregistered.png");
