@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of one 64 MiB firmware upload through libtarnis.so
+# (bench_upload_tarnis: open, connect, upload, wait for the device's close) against a plain
+# sender of the same bytes (bench_upload_plain: file read whole, one writev loop, replies read
+# until the close), both to the same devsim program running in another process.
+#
+# usage: bench/upload/run.sh [BUILD_DIR] [ROUNDS]
+#   BUILD_DIR  build tree holding bin/devsim and bin/bench_upload_* (default: build)
+#   ROUNDS     measured rounds (default: 9)
+#
+# Each round times both sides once, in alternating order, with the file in the page cache. The
+# figures are the median of the per-round time ratios tarnis / plain and the uploader's largest
+# peak resident set over the file size. Exits 1 when a target is missed (time ratio 1.10,
+# memory 1.25). Not part of the test suite: it needs a quiet machine.
+set -euo pipefail
+
+build=${1:-build}
+rounds=${2:-9}
+time_target=1.10
+rss_target=1.25
+size=$((64 << 20))
+devsim="$build/bin/devsim"
+tarnis="$build/bin/bench_upload_tarnis"
+plain="$build/bin/bench_upload_plain"
+for p in "$devsim" "$tarnis" "$plain"; do
+  [ -x "$p" ] || { echo "upload bench: $p not found; build the bench_upload target" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/upload_bench.XXXXXX")
+devsim_pid=
+cleanup() {
+  if [ -n "$devsim_pid" ]; then kill "$devsim_pid" 2>/dev/null || true; wait "$devsim_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+head -c "$size" /dev/urandom >"$work/firmware.bin"
+# The device keeps no firmware in memory (result 0) and takes packets up to 128 MiB.
+cat >"$work/device.json" <<'JSON'
+{ "limits": { "max_update_packet": 134217728 }, "faults": { "update-result": "0" } }
+JSON
+"$devsim" --type 2 --bind 127.0.0.1 --rtsp-port -1 --http-port -1 --upgrade-port -1 --update-port 0 \
+  --config "$work/device.json" >"$work/devsim.out" 2>"$work/devsim.err" &
+devsim_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^ready' "$work/devsim.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^ready' "$work/devsim.out" || { echo "upload bench: devsim did not start" >&2; cat "$work/devsim.err" >&2; exit 2; }
+port=$(sed -n 's/^update [0-9.]*:\([0-9]*\)$/\1/p' "$work/devsim.out")
+echo "file: $size bytes; device: devsim update port 127.0.0.1:$port (pid $devsim_pid)"
+
+now_ns() { date +%s%N; }
+# Runs one sender; prints "nanoseconds rss_kib". The device answers "update failed" (result 0),
+# so the senders' own success checks are not used here; the device's journal is not read.
+run_one() {
+  local start end out
+  start=$(now_ns)
+  out=$("$1" 127.0.0.1 "$port" "$work/firmware.bin" admin admin || true)
+  end=$(now_ns)
+  echo "$((end - start)) $(echo "$out" | sed -n 's/^rss_kib //p')"
+}
+
+run_one "$tarnis" >/dev/null
+run_one "$plain" >/dev/null
+
+ratios=()
+max_rss=0
+printf '%5s %12s %12s %8s %14s %14s\n' round "tarnis ms" "plain ms" ratio "tarnis RSS KiB" "plain RSS KiB"
+for ((r = 1; r <= rounds; r++)); do
+  if ((r % 2)); then
+    read -r t trss < <(run_one "$tarnis")
+    read -r p prss < <(run_one "$plain")
+  else
+    read -r p prss < <(run_one "$plain")
+    read -r t trss < <(run_one "$tarnis")
+  fi
+  ratio=$(awk -v t="$t" -v p="$p" 'BEGIN { printf "%.3f", t / p }')
+  ratios+=("$ratio")
+  ((trss > max_rss)) && max_rss=$trss
+  printf '%5d %12d %12d %8s %14d %14d\n' "$r" $((t / 1000000)) $((p / 1000000)) "$ratio" "$trss" "$prss"
+done
+
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+rss_ratio=$(awk -v k="$max_rss" -v s="$size" 'BEGIN { printf "%.3f", k * 1024 / s }')
+echo "median time ratio tarnis/plain: $median (target <= $time_target)"
+echo "tarnis peak RSS: $max_rss KiB = ${rss_ratio}x the file (target <= $rss_target)"
+ok=$(awk -v m="$median" -v r="$rss_ratio" -v tt="$time_target" -v rt="$rss_target" 'BEGIN { print (m <= tt && r <= rt) ? 1 : 0 }')
+[ "$ok" = 1 ] || { echo "upload bench: target missed" >&2; exit 1; }
