@@ -191,9 +191,9 @@ struct WebServer::State {
       res.status = status;
       res.set_content(body, "text/plain; charset=utf-8");
     };
-    std::string note;
     if (dev.has_fault("http-no-answer")) {
       dev.record(Service::Http, 0, raw_request(req), "no answer (fault)");
+      journalled = true;
       std::unique_lock<std::mutex> lock(hold_mu);
       hold_cv.wait_for(lock, std::chrono::minutes(10), [&] { return stopping; });
       text(503, "error=unavailable\n");
@@ -201,10 +201,8 @@ struct WebServer::State {
     }
     if (!authorized(req)) {
       challenge(res);
-      note = "401";
     } else if (req.method != "GET" && req.method != "HEAD") {
       text(405, "error=method not allowed\n");
-      note = "405";
     } else {
       std::string action = req.get_param_value("action");
       auto params = parameters();
@@ -227,11 +225,25 @@ struct WebServer::State {
       } else {
         text(400, "error=bad request\n");
       }
-      note = std::to_string(res.status);
     }
-    dev.record(Service::Http, 0, raw_request(req), req.method + " " + note);
+    // Journalled before the answer goes out, so a client that has its answer finds the entry.
+    dev.record(Service::Http, 0, raw_request(req), req.method + " " + std::to_string(res.status));
+    journalled = true;
   }
+
+  // Requests the CGI handler did not see (another path, a refused method), once answered.
+  void log(const httplib::Request& req, const httplib::Response& res) {
+    if (journalled) {
+      journalled = false;
+      return;
+    }
+    dev.record(Service::Http, 0, raw_request(req), req.method + " " + std::to_string(res.status));
+  }
+
+  static thread_local bool journalled;
 };
+
+thread_local bool WebServer::State::journalled = false;
 
 WebServer::WebServer(DeviceSim::Impl& dev) : s_(std::make_unique<State>(dev)) {}
 
@@ -250,6 +262,7 @@ bool WebServer::start(const std::string& addr, int port, std::string* error) {
                       "text/plain; charset=utf-8");
     }
   });
+  s.server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) { s.log(req, res); });
   s.server.set_payload_max_length(s.dev.cfg.limits.max_rtsp_request);
   s.server.set_read_timeout(std::chrono::milliseconds(s.dev.cfg.limits.io_timeout_ms));
   s.server.set_keep_alive_timeout(2);

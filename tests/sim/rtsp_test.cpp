@@ -180,7 +180,7 @@ TEST_F(RtspTest, ExtCmdGetAndSetFormsChangeTheState) {
 }
 
 TEST_F(RtspTest, RebootServesOnTheNewPorts) {
-  cfg.bind = "127.0.0.1";
+  cfg.bind = "127.77.3.1";  // an address of its own, so that the free ports stay free
   start();
   auto old_rtsp = dev->port(Service::Rtsp);
   auto new_rtsp = simtest::free_port(cfg.bind);

@@ -1,6 +1,7 @@
 // The simulated device's web server with CGI, driven by hand-written HTTP requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "devsim/device_sim.h"
@@ -105,11 +106,16 @@ TEST_F(WebTest, LoginsRightAndWrong) {
   std::string other = digest(*dev, "/cgi-bin/param.cgi?action=list&group=*", "admin", "admin", true);
   EXPECT_EQ(get(*dev, t, other).status, 401);
 
-  // The journal holds what came in.
-  auto j = dev->journal(Service::Http);
-  ASSERT_FALSE(j.empty());
-  EXPECT_EQ(j[0].bytes.rfind("GET " + t + " HTTP/1.1\r\n", 0), 0u);
-  EXPECT_EQ(j[0].note, "GET 401");
+  // The journal holds what came in (each entry is written once the answer has gone out).
+  EXPECT_TRUE(dev->wait_for(
+      [&] {
+        auto j = dev->journal(Service::Http);
+        return std::any_of(j.begin(), j.end(), [&](const auto& e) {
+          return e.note == "GET 401" && e.bytes.rfind("GET " + t + " HTTP/1.1\r\n", 0) == 0 &&
+                 e.bytes.find("\r\nAuthorization: ") == std::string::npos;
+        });
+      },
+      std::chrono::seconds(5)));
 
   dev->set_fault("http-refuse-login");
   EXPECT_EQ(get(*dev, t, admin).status, 401);
@@ -141,6 +147,10 @@ TEST_F(WebTest, Type2QueriesAndErrors) {
                {"", 400}};
   for (const auto& c : cases) EXPECT_EQ(get(*dev, p + c.query, admin).status, c.status) << c.query;
   EXPECT_EQ(get(*dev, "/index.html", admin).status, 404);
+  ASSERT_TRUE(dev->wait_for([&] { return dev->journal(Service::Http).size() >= 10; }, std::chrono::seconds(5)));
+  auto j = dev->journal(Service::Http);
+  EXPECT_TRUE(std::any_of(j.begin(), j.end(), [](const auto& e) { return e.note == "GET 404" &&
+                                                                            e.bytes.rfind("GET /index.html ", 0) == 0; }));
   EXPECT_EQ(get(*dev, p + "action=type", admin, "POST").status, 405);
 
   dev->set_fault("http-update-port", "4521");
