@@ -381,12 +381,10 @@ void DeviceSim::Impl::control_loop() {
     lock.unlock();
     {
       std::lock_guard<std::mutex> s(services_mu);
-      {
-        std::lock_guard<std::mutex> m(mu);
-        state.rebooting = true;
-        bump();
-      }
       stop_services();
+      std::lock_guard<std::mutex> m(mu);
+      state.rebooting = true;  // down: every service is stopped
+      bump();
     }
     lock.lock();
     // The device is down for the reboot delay; stop() cuts it short.

@@ -181,6 +181,7 @@ TEST_F(RtspTest, ExtCmdGetAndSetFormsChangeTheState) {
 
 TEST_F(RtspTest, RebootServesOnTheNewPorts) {
   cfg.bind = "127.77.3.1";  // an address of its own, so that the free ports stay free
+  cfg.reboot_delay_ms = 300;
   start();
   auto old_rtsp = dev->port(Service::Rtsp);
   auto new_rtsp = simtest::free_port(cfg.bind);
@@ -198,7 +199,15 @@ TEST_F(RtspTest, RebootServesOnTheNewPorts) {
   c.recv_all(simtest::kWaitMs, &closed);
   EXPECT_TRUE(closed);
 
+  // Down for the reboot delay: nothing listens.
+  ASSERT_TRUE(dev->wait_for([&] { return dev->state().rebooting || dev->state().boots == 2; }, 5s));
+  if (dev->state().rebooting) {
+    EXPECT_EQ(dev->port(Service::Rtsp), 0);
+    Client down;
+    EXPECT_FALSE(down.connect(dev->address(), old_rtsp));
+  }
   ASSERT_TRUE(dev->wait_for([&] { return dev->state().boots == 2; }, 5s));
+  EXPECT_FALSE(dev->state().rebooting);
   EXPECT_EQ(dev->port(Service::Rtsp), new_rtsp);
   EXPECT_EQ(dev->port(Service::Http), new_http);
   Client fresh;
