@@ -1,6 +1,6 @@
 // The update library's use of the upload client: the seven calls of the type-2 road, kept in
-// one place. upload_tarnis.cpp makes them with libtarnis.so; upload_absent.cpp stands in while
-// the upload client is not part of the build, and refuses every type-2 upload.
+// one place. upload_tarnis.cpp makes them with libtarnis.so; the white-box tests put a
+// stand-in of their own in its place.
 #pragma once
 
 #include <cstdint>

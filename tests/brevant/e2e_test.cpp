@@ -218,7 +218,7 @@ using ManyJobs = Fixture;
 
 TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
   constexpr int kDevices = 32;
-  constexpr int kType2 = DT_TYPE2_DEVICES;  // the rest are type-1 devices
+  constexpr int kType2 = 16;  // the rest are type-1 devices
   IPU1_UpdateCleanup();  // count what the library adds from the start
   const std::size_t threads_before = entries_of("/proc/self/task");
   const std::size_t files_before = entries_of("/proc/self/fd");
