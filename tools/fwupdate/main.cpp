@@ -1,0 +1,342 @@
+// fwupdate: updates the firmware of one device (update) or of a list of devices (batch) through
+// libbrevant.so.
+//
+// Exit status: 0 updated (batch: every device); 1 a device reported a failure (batch: a device
+// failed or was not started); 2 the start failed (or the library could not be initialised);
+// 3 a job did not end in time; 64 wrong usage. Ctrl-C stops starting new jobs and waits for the
+// running ones; a second Ctrl-C leaves at once (130).
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "brevant.h"
+#include "device_list.h"
+#include "password.h"
+#include "reporter.h"
+#include "update_host.h"
+
+namespace {
+
+using namespace fwupdate;
+
+constexpr int kExitUpdated = 0;
+constexpr int kExitDeviceFailed = 1;
+constexpr int kExitStartFailed = 2;
+constexpr int kExitTimedOut = 3;
+constexpr int kExitUsage = 64;
+constexpr int kExitInterrupted = 130;
+
+struct CommonOptions {
+  std::string file;
+  int option = 0;
+  std::string log;
+  int log_level = 0;
+  bool json = false;
+  int timeout_s = 300;
+};
+
+void add_common(CLI::App* cmd, CommonOptions& o) {
+  cmd->add_option("--file", o.file, "Firmware file to send")->required()->check(CLI::ExistingFile);
+  cmd->add_option("--option", o.option, "Upgrade option (0: upgrade mode 176, else 177)")->capture_default_str();
+  cmd->add_option("--log", o.log, "Append the update library's failure lines to this file");
+  cmd->add_option("--log-level", o.log_level, "Update log level (3 or more: also a summary line per start)")
+      ->check(CLI::Range(0, 127))
+      ->capture_default_str();
+  cmd->add_flag("--json", o.json, "One JSON object per event on standard output, for scripts");
+  cmd->add_option("--timeout", o.timeout_s, "Longest wait, in seconds, for the end of one job after its start")
+      ->check(CLI::Range(1, 86400))
+      ->capture_default_str();
+}
+
+Reporter::Mode output_mode(bool json) {
+  if (json) return Reporter::Mode::Json;
+  const char* term = std::getenv("TERM");
+  if (::isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0)) return Reporter::Mode::Terminal;
+  return Reporter::Mode::Lines;
+}
+
+// Ctrl-C and SIGTERM are taken by a thread of their own: the first asks the host to stop
+// starting jobs, the second leaves at once. Every thread started later inherits the blocked set.
+class SignalWatch {
+ public:
+  explicit SignalWatch(Reporter& reporter) : reporter_(reporter) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGUSR2);  // the watch's own end
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~SignalWatch() {
+    done_ = true;
+    pthread_kill(thread_.native_handle(), SIGUSR2);
+    thread_.join();
+  }
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  void watch() {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set_, &sig) != 0) continue;
+      if (sig == SIGUSR2 && done_) return;
+      if (sig != SIGINT && sig != SIGTERM) continue;
+      if (interrupted_.exchange(true)) {
+        std::fflush(stdout);
+        std::fputs("fwupdate: interrupted again, leaving at once\n", stderr);
+        std::_Exit(kExitInterrupted);
+      }
+      reporter_.note("stopping: no new jobs are started; waiting for the running ones to end (Ctrl-C again to leave at once)");
+      UpdateHost::instance().request_stop();
+    }
+  }
+  Reporter& reporter_;
+  sigset_t set_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> interrupted_{false};
+  std::thread thread_;
+};
+
+// Leaves through the library's cleanup, unless a job had to be left running.
+int finish(int code) {
+  UpdateHost& host = UpdateHost::instance();
+  if (host.left_running()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
+  host.cleanup();
+  return code;
+}
+
+bool init_library(Reporter& reporter, const CommonOptions& o) {
+  const int r = UpdateHost::instance().init(&reporter, o.log_level, o.log);
+  if (r == 1) return true;
+  const char* why = r == IPU1_INIT_NO_UPGRADE_LIBRARY ? "the upgrade library cannot be loaded (BREVANT_UPGRADE_LIBRARY)"
+                    : r == IPU1_INIT_UPLOAD_CALLBACK ? "the upload client refused the notification callback"
+                                                     : "the upload client did not start";
+  std::fprintf(stderr, "fwupdate: the update library did not start (%d): %s\n", r, why);
+  return false;
+}
+
+int run_update(const std::string& url, const std::string& user, const std::string& password_env,
+               const std::string& password_file, const CommonOptions& o) {
+  PasswordSource source;
+  if (!password_env.empty()) source = {PasswordSource::Kind::Env, password_env};
+  else if (!password_file.empty()) source = {PasswordSource::Kind::File, password_file};
+  std::string password, error;
+  if (!read_password(source, user + " at " + url, password, &error)) {
+    std::fprintf(stderr, "fwupdate: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  Reporter reporter(output_mode(o.json), false, stdout);
+  if (!init_library(reporter, o)) {
+    wipe(password);
+    return finish(kExitStartFailed);
+  }
+  SignalWatch signals(reporter);
+  JobRequest request{0, url, user, std::move(password), o.file, o.option};
+  const JobRecord record = UpdateHost::instance().run(std::move(request), std::chrono::seconds(o.timeout_s));
+  switch (record.outcome.kind) {
+    case JobOutcome::Kind::Updated: return finish(kExitUpdated);
+    case JobOutcome::Kind::Failed: return finish(kExitDeviceFailed);
+    case JobOutcome::Kind::StartFailed: return finish(kExitStartFailed);
+    case JobOutcome::Kind::TimedOut: return finish(kExitTimedOut);
+    case JobOutcome::Kind::NotStarted: break;
+  }
+  return finish(kExitDeviceFailed);
+}
+
+bool write_report(const std::string& path, const std::vector<SummaryRow>& rows, const std::vector<DeviceEntry>& devices,
+                  const CommonOptions& o, int parallel, bool interrupted) {
+  nlohmann::json list = nlohmann::json::array();
+  int counts[5] = {};
+  for (const SummaryRow& r : rows) {
+    ++counts[static_cast<int>(r.outcome.kind)];
+    list.push_back({{"line", devices[static_cast<std::size_t>(r.device)].line},
+                    {"url", r.url},
+                    {"user", r.user},
+                    {"result", kind_name(r.outcome.kind)},
+                    {"code", r.outcome.code},
+                    {"reason", r.outcome.reason},
+                    {"device_type", r.device_type},
+                    {"address", r.address}});
+  }
+  using K = JobOutcome::Kind;
+  const nlohmann::json report{
+      {"firmware", o.file},
+      {"parallel", parallel},
+      {"interrupted", interrupted},
+      {"summary",
+       {{"devices", rows.size()},
+        {"updated", counts[static_cast<int>(K::Updated)]},
+        {"failed", counts[static_cast<int>(K::Failed)] + counts[static_cast<int>(K::StartFailed)]},
+        {"timed_out", counts[static_cast<int>(K::TimedOut)]},
+        {"not_started", counts[static_cast<int>(K::NotStarted)]}}},
+      {"devices", list}};
+  // Written beside the target and renamed, so a reader never sees half a report.
+  const std::string temp = path + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << report.dump(2) << "\n";
+    if (!out.flush()) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) std::filesystem::remove(temp, ec);
+  return !ec;
+}
+
+int run_batch(const std::string& list_path, int parallel, const std::string& report_path, const CommonOptions& o) {
+  std::vector<DeviceEntry> devices;
+  std::string error;
+  if (!load_device_list(list_path, devices, &error)) {
+    std::fprintf(stderr, "fwupdate: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  // Every password is read before the first job, so that prompts do not mix with progress.
+  std::vector<std::string> passwords(devices.size());
+  std::vector<std::string> password_errors(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    read_password(devices[i].password_source, devices[i].user + " at " + devices[i].url, passwords[i],
+                  &password_errors[i]);
+  }
+
+  Reporter reporter(output_mode(o.json), true, stdout);
+  if (!init_library(reporter, o)) {
+    for (std::string& p : passwords) wipe(p);
+    return finish(kExitStartFailed);
+  }
+  UpdateHost& host = UpdateHost::instance();
+  std::vector<SummaryRow> rows(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    rows[i].device = static_cast<int>(i);
+    rows[i].url = devices[i].url;
+    rows[i].user = devices[i].user;
+    rows[i].outcome = {JobOutcome::Kind::NotStarted, 0, "stopped before its turn (Ctrl-C)"};
+  }
+  bool interrupted = false;
+  {
+    SignalWatch signals(reporter);
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+      for (;;) {
+        if (host.stop_requested()) return;
+        const std::size_t i = next++;
+        if (i >= devices.size()) return;
+        if (!password_errors[i].empty()) {
+          rows[i].outcome = {JobOutcome::Kind::NotStarted, 0, password_errors[i]};
+          reporter.ended(static_cast<int>(i), rows[i].outcome);
+          continue;
+        }
+        JobRequest request{static_cast<int>(i), devices[i].url, devices[i].user, std::move(passwords[i]), o.file,
+                           o.option};
+        wipe(passwords[i]);
+        const JobRecord record = host.run(std::move(request), std::chrono::seconds(o.timeout_s));
+        rows[i].outcome = record.outcome;
+        rows[i].device_type = record.device_type;
+        if (!record.ip.empty()) rows[i].address = record.ip + ":" + std::to_string(record.port);
+      }
+    };
+    const int threads = std::clamp(parallel, 1, static_cast<int>(devices.size()));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+    interrupted = signals.interrupted();
+  }
+  for (std::string& p : passwords) wipe(p);
+
+  reporter.summary(rows);
+  int code = kExitUpdated;
+  for (const SummaryRow& r : rows) {
+    if (r.outcome.kind == JobOutcome::Kind::TimedOut) code = kExitTimedOut;
+    else if (r.outcome.kind != JobOutcome::Kind::Updated && code == kExitUpdated) code = kExitDeviceFailed;
+  }
+  if (!report_path.empty() && !write_report(report_path, rows, devices, o, parallel, interrupted)) {
+    std::fprintf(stderr, "fwupdate: the report %s cannot be written\n", report_path.c_str());
+    if (code == kExitUpdated) code = kExitDeviceFailed;
+  }
+  return finish(code);
+}
+
+// A password must never be a command-line argument (it would show in the process list and the
+// shell history): refuse the forms people try, without repeating the value.
+bool password_argument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--password" || a.rfind("--password=", 0) == 0 || a == "-p" || a == "--pass" ||
+        a.rfind("--pass=", 0) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (password_argument(argc, argv)) {
+    std::fputs("fwupdate: a password is never taken as an argument; use --password-env VAR, --password-file FILE "
+               "or answer the prompt\n",
+               stderr);
+    return kExitUsage;
+  }
+  CLI::App app{
+      "Updates the firmware of networked video devices through libbrevant.so.\n"
+      "Exit status: 0 updated (batch: every device), 1 a device reported a failure (batch: a device failed\n"
+      "or was not started), 2 the start failed, 3 a job did not end in time, 64 wrong usage.",
+      "fwupdate"};
+  app.require_subcommand(1);
+
+  CommonOptions update_opts;
+  std::string url, user, password_env, password_file;
+  CLI::App* update = app.add_subcommand("update", "Update one device");
+  update->add_option("URL", url, "Device URL (host, host:port, http://host[:port][/path])")->required();
+  update->add_option("--user", user, "Device user id")->required();
+  auto* env_opt = update->add_option("--password-env", password_env, "Read the password from this environment variable");
+  auto* file_opt = update->add_option("--password-file", password_file, "Read the password from the first line of this file");
+  env_opt->excludes(file_opt);
+  add_common(update, update_opts);
+  update->footer("Without --password-env or --password-file the password is asked for on the terminal, without echo.");
+
+  CommonOptions batch_opts;
+  std::string list_path, report_path;
+  int parallel = 4;
+  CLI::App* batch = app.add_subcommand("batch", "Update every device of a list");
+  batch->add_option("DEVICES", list_path, "CSV file: URL,USER,PASSWORD-SOURCE per line (env:VAR, file:PATH or prompt)")
+      ->required();
+  batch->add_option("--parallel", parallel, "Jobs at once")->check(CLI::Range(1, 64))->capture_default_str();
+  batch->add_option("--report", report_path, "Write a JSON report of every device to this file");
+  add_common(batch, batch_opts);
+  batch->footer(
+      "Lines beginning with '#' and blank lines are skipped; a first line \"url,user,password\" is a header.\n"
+      "Ctrl-C stops starting new jobs and waits for the running ones; again, it leaves at once.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? 0 : kExitUsage;
+  }
+
+  if (update->parsed()) return run_update(url, user, password_env, password_file, update_opts);
+  return run_batch(list_path, parallel, report_path, batch_opts);
+}

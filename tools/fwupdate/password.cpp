@@ -1,0 +1,132 @@
+#include "password.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace fwupdate {
+
+namespace {
+
+constexpr std::size_t kMaxPassword = 99;  // the update library keeps passwords under 100 bytes
+
+void strip_line_end(std::string& s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+}
+
+bool check_length(const std::string& password, std::string* error) {
+  if (password.size() > kMaxPassword) {
+    if (error) *error = "the password is longer than " + std::to_string(kMaxPassword) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+// Asks on the controlling terminal with echo off and restores the terminal afterwards.
+bool prompt(const std::string& what, std::string& password, std::string* error) {
+  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (error) *error = "no terminal to ask for the password on; use --password-env or --password-file";
+    return false;
+  }
+  const std::string question = "Password for " + what + ": ";
+  (void)!::write(fd, question.data(), question.size());
+  termios saved{};
+  const bool have_tty = ::tcgetattr(fd, &saved) == 0;
+  if (have_tty) {
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  password.clear();
+  bool ok = false;
+  for (;;) {
+    char c = 0;
+    const ssize_t r = ::read(fd, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (c == '\n') {
+      ok = true;
+      break;
+    }
+    if (password.size() <= kMaxPassword) password.push_back(c);
+  }
+  if (have_tty) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  ::close(fd);
+  strip_line_end(password);
+  if (!ok) {
+    wipe(password);
+    if (error) *error = "no password was entered";
+    return false;
+  }
+  return check_length(password, error);
+}
+
+}  // namespace
+
+bool PasswordSource::parse(const std::string& text, PasswordSource& out, std::string* error) {
+  if (text == "prompt") {
+    out = {Kind::Prompt, {}};
+    return true;
+  }
+  if (text.rfind("env:", 0) == 0 && text.size() > 4) {
+    out = {Kind::Env, text.substr(4)};
+    return true;
+  }
+  if (text.rfind("file:", 0) == 0 && text.size() > 5) {
+    out = {Kind::File, text.substr(5)};
+    return true;
+  }
+  if (error) *error = "the password source must be env:VARIABLE, file:PATH or prompt";
+  return false;
+}
+
+std::string PasswordSource::describe() const {
+  switch (kind) {
+    case Kind::Env: return "env:" + name;
+    case Kind::File: return "file:" + name;
+    case Kind::Prompt: break;
+  }
+  return "prompt";
+}
+
+bool read_password(const PasswordSource& source, const std::string& what, std::string& password,
+                   std::string* error) {
+  switch (source.kind) {
+    case PasswordSource::Kind::Env: {
+      const char* value = std::getenv(source.name.c_str());
+      if (!value) {
+        if (error) *error = "the environment variable " + source.name + " is not set";
+        return false;
+      }
+      password = value;
+      return check_length(password, error);
+    }
+    case PasswordSource::Kind::File: {
+      std::ifstream in(source.name, std::ios::binary);
+      if (!in) {
+        if (error) *error = "the password file " + source.name + " cannot be read";
+        return false;
+      }
+      std::getline(in, password);
+      strip_line_end(password);
+      return check_length(password, error);
+    }
+    case PasswordSource::Kind::Prompt: break;
+  }
+  return prompt(what, password, error);
+}
+
+void wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+}  // namespace fwupdate

@@ -1,0 +1,233 @@
+#include "reporter.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "notify_text.h"
+
+namespace fwupdate {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+
+std::string bar(int percent) {
+  const int p = std::clamp(percent, 0, 100);
+  const int filled = p * kBarWidth / 100;
+  std::string s = "[";
+  s.append(static_cast<std::size_t>(filled), '#');
+  s.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+  char pct[16];
+  std::snprintf(pct, sizeof pct, "] %3d%%", p);
+  return s + pct;
+}
+
+std::string outcome_line(const JobOutcome& o) {
+  switch (o.kind) {
+    case JobOutcome::Kind::Updated:
+      return "updated" + (o.reason.empty() ? std::string() : ": " + o.reason);
+    case JobOutcome::Kind::Failed:
+      return "failed: " + (o.reason.empty() ? std::string("the device reported a failure") : o.reason) + " (result " +
+             std::to_string(o.code) + ")";
+    case JobOutcome::Kind::StartFailed:
+      return "start failed: [" + std::to_string(o.code) + "] " + o.reason;
+    case JobOutcome::Kind::TimedOut:
+      return "timed out: " + o.reason;
+    case JobOutcome::Kind::NotStarted:
+      return "not started: " + o.reason;
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* kind_name(JobOutcome::Kind kind) {
+  switch (kind) {
+    case JobOutcome::Kind::Updated: return "updated";
+    case JobOutcome::Kind::Failed: return "failed";
+    case JobOutcome::Kind::StartFailed: return "start_failed";
+    case JobOutcome::Kind::TimedOut: return "timed_out";
+    case JobOutcome::Kind::NotStarted: return "not_started";
+  }
+  return "unknown";
+}
+
+Reporter::Reporter(Mode mode, bool batch, std::FILE* out) : mode_(mode), batch_(batch), out_(out) {}
+
+std::string Reporter::label(int device) const {
+  if (!batch_) return {};
+  auto it = names_.find(device);
+  return "[" + std::to_string(device + 1) + (it == names_.end() ? "" : " " + it->second) + "] ";
+}
+
+void Reporter::erase_bars_locked() {
+  for (; drawn_ > 0; --drawn_) std::fputs("\x1b[1A\x1b[2K\r", out_);
+}
+
+void Reporter::draw_bars_locked() {
+  for (const auto& [device, row] : rows_) {
+    std::string text = row.label;
+    if (row.percent >= 0) text += bar(row.percent);
+    if (!row.status.empty()) text += (row.percent >= 0 ? "  " : "") + row.status;
+    std::fprintf(out_, "\x1b[2K%s\n", text.c_str());
+    ++drawn_;
+  }
+  std::fflush(out_);
+}
+
+void Reporter::line_locked(const std::string& text) {
+  if (mode_ == Mode::Terminal) erase_bars_locked();
+  std::fprintf(out_, "%s\n", text.c_str());
+  if (mode_ == Mode::Terminal) draw_bars_locked();
+  std::fflush(out_);
+}
+
+void Reporter::json_locked(const std::string& object) {
+  std::fprintf(out_, "%s\n", object.c_str());
+  std::fflush(out_);
+}
+
+void Reporter::starting(int device, const std::string& url, const std::string& user) {
+  std::lock_guard lock(mutex_);
+  names_[device] = url;
+  if (mode_ == Mode::Json) {
+    json_locked(nlohmann::json{{"event", "starting"}, {"device", device}, {"url", url}, {"user", user}}.dump());
+    return;
+  }
+  if (mode_ == Mode::Terminal) {
+    Row& row = rows_[device];
+    row.label = label(device);
+    row.status = "asking the device";
+  }
+  line_locked(label(device) + "updating " + url + " as " + user);
+}
+
+void Reporter::started(int device, int type, const std::string& ip, int port) {
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Json) {
+    json_locked(nlohmann::json{{"event", "started"}, {"device", device}, {"device_type", type}, {"ip", ip}, {"port", port}}
+                    .dump());
+    return;
+  }
+  const std::string road = type == 1 ? "upgrade port " : "update port ";
+  if (mode_ == Mode::Terminal) {
+    Row& row = rows_[device];
+    row.label = label(device);
+    row.percent = std::max(row.percent, 0);
+    row.status = type == 1 ? "sending" : "uploading";
+  }
+  line_locked(label(device) + "device type " + std::to_string(type) + ", " + road + ip + ":" + std::to_string(port));
+}
+
+void Reporter::notify(int device, int type, const std::string& text, const std::string& ip, int port, int value1,
+                      int value2) {
+  const NotifyText t = parse_notify_text(text);
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Json) {
+    nlohmann::json j{{"event", is_progress(t) ? "progress" : "reply"},
+                     {"device", device},
+                     {"device_type", type},
+                     {"ip", ip},
+                     {"port", port},
+                     {"text", text},
+                     {"value1", value1},
+                     {"value2", value2}};
+    if (is_progress(t)) j["percent"] = t.data.value_or(value1);
+    json_locked(j.dump());
+    return;
+  }
+  if (mode_ == Mode::Terminal) {
+    Row& row = rows_[device];
+    row.label = label(device);
+    if (is_progress(t)) {
+      row.percent = static_cast<int>(t.data.value_or(value1));
+      row.status = type == 1 ? "sending" : "device updating";
+    } else if (t.action == "upload" && t.status == "recv") {
+      row.status = "received by the device";
+    }
+    // The upgrade road reports progress only: the bar shows it. Every reply of the upload road
+    // gets its own line.
+    if (type == 1 && is_progress(t)) {
+      erase_bars_locked();
+      draw_bars_locked();
+      return;
+    }
+    line_locked(label(device) + "reply: " + text);
+    return;
+  }
+  if (type == 1 && is_progress(t)) {
+    line_locked(label(device) + "progress " + std::to_string(t.data.value_or(value1)) + "%");
+  } else {
+    line_locked(label(device) + "reply: " + text);
+  }
+}
+
+void Reporter::ended(int device, const JobOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Json) {
+    json_locked(nlohmann::json{{"event", "end"},
+                               {"device", device},
+                               {"result", kind_name(outcome.kind)},
+                               {"code", outcome.code},
+                               {"reason", outcome.reason}}
+                    .dump());
+    return;
+  }
+  if (mode_ == Mode::Terminal) {
+    erase_bars_locked();
+    rows_.erase(device);
+  }
+  line_locked(label(device) + outcome_line(outcome));
+}
+
+void Reporter::note(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Json) {
+    json_locked(nlohmann::json{{"event", "note"}, {"text", text}}.dump());
+    return;
+  }
+  line_locked(text);
+}
+
+void Reporter::summary(const std::vector<SummaryRow>& rows) {
+  int updated = 0, failed = 0, not_started = 0, timed_out = 0;
+  for (const SummaryRow& r : rows) {
+    switch (r.outcome.kind) {
+      case JobOutcome::Kind::Updated: ++updated; break;
+      case JobOutcome::Kind::Failed:
+      case JobOutcome::Kind::StartFailed: ++failed; break;
+      case JobOutcome::Kind::TimedOut: ++timed_out; break;
+      case JobOutcome::Kind::NotStarted: ++not_started; break;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Json) {
+    json_locked(nlohmann::json{{"event", "summary"},
+                               {"devices", rows.size()},
+                               {"updated", updated},
+                               {"failed", failed},
+                               {"timed_out", timed_out},
+                               {"not_started", not_started}}
+                    .dump());
+    return;
+  }
+  if (mode_ == Mode::Terminal) erase_bars_locked();
+  std::size_t url_width = 6;
+  for (const SummaryRow& r : rows) url_width = std::max(url_width, r.url.size());
+  std::fprintf(out_, "\n%-4s %-*s  %-12s %s\n", "#", static_cast<int>(url_width), "device", "result", "reason");
+  for (const SummaryRow& r : rows) {
+    std::string reason = r.outcome.reason;
+    if (r.outcome.kind == JobOutcome::Kind::StartFailed || r.outcome.kind == JobOutcome::Kind::Failed)
+      reason = "[" + std::to_string(r.outcome.code) + "] " + reason;
+    std::string result = kind_name(r.outcome.kind);
+    std::replace(result.begin(), result.end(), '_', ' ');
+    std::fprintf(out_, "%-4d %-*s  %-12s %s\n", r.device + 1, static_cast<int>(url_width), r.url.c_str(),
+                 result.c_str(), reason.c_str());
+  }
+  std::fprintf(out_, "%d devices: %d updated, %d failed, %d timed out, %d not started\n",
+               static_cast<int>(rows.size()), updated, failed, timed_out, not_started);
+  std::fflush(out_);
+}
+
+}  // namespace fwupdate

@@ -1,0 +1,71 @@
+// What fwupdate shows while jobs run: progress bars redrawn in place on a terminal, plain lines
+// on a pipe, or one JSON object per event. Every call may come from any thread.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fwupdate {
+
+// How one device's update ended.
+struct JobOutcome {
+  enum class Kind { Updated, Failed, StartFailed, TimedOut, NotStarted } kind = Kind::NotStarted;
+  int code = 0;        // the device's result (data=), or the start code
+  std::string reason;  // the device's comment, the start code's text, or why it was not started
+};
+const char* kind_name(JobOutcome::Kind kind);  // "updated", "failed", "start_failed", ...
+
+// One row of the batch summary.
+struct SummaryRow {
+  int device = 0;  // from 0
+  std::string url;
+  std::string user;
+  int device_type = 0;
+  std::string address;  // ip:port of the transfer, when known
+  JobOutcome outcome;
+};
+
+class Reporter {
+ public:
+  enum class Mode { Terminal, Lines, Json };
+
+  // `batch`: lines name their device. Output goes to `out` (not owned).
+  Reporter(Mode mode, bool batch, std::FILE* out);
+
+  void starting(int device, const std::string& url, const std::string& user);
+  void started(int device, int type, const std::string& ip, int port);
+  // A notification of the device: progress reports move the bar, the other replies get a line.
+  void notify(int device, int type, const std::string& text, const std::string& ip, int port, int value1,
+              int value2);
+  void ended(int device, const JobOutcome& outcome);
+  // A message of the program itself (stopping, waiting ...).
+  void note(const std::string& text);
+  void summary(const std::vector<SummaryRow>& rows);
+
+  Mode mode() const { return mode_; }
+
+ private:
+  struct Row {
+    std::string label;
+    int percent = -1;
+    std::string status;
+  };
+  void line_locked(const std::string& text);  // a permanent line above the bars
+  void erase_bars_locked();
+  void draw_bars_locked();
+  std::string label(int device) const;
+  void json_locked(const std::string& object);
+
+  std::mutex mutex_;
+  const Mode mode_;
+  const bool batch_;
+  std::FILE* const out_;
+  std::map<int, Row> rows_;       // running devices, in device order
+  std::map<int, std::string> names_;  // device -> URL
+  int drawn_ = 0;                 // bar lines on screen below the permanent lines
+};
+
+}  // namespace fwupdate
