@@ -153,13 +153,13 @@ void Reporter::notify(int device, int type, const std::string& text, const std::
       draw_bars_locked();
       return;
     }
-    line_locked(label(device) + "reply: " + text);
+    line_locked(label(device) + (t.action == "firm" ? "result: " : "reply: ") + text);
     return;
   }
   if (type == 1 && is_progress(t)) {
     line_locked(label(device) + "progress " + std::to_string(t.data.value_or(value1)) + "%");
   } else {
-    line_locked(label(device) + "reply: " + text);
+    line_locked(label(device) + (t.action == "firm" ? "result: " : "reply: ") + text);
   }
 }
 
