@@ -51,12 +51,12 @@ port=$(sed -n 's/^update [0-9.]*:\([0-9]*\)$/\1/p' "$work/devsim.out")
 echo "file: $size bytes; device: devsim update port 127.0.0.1:$port (pid $devsim_pid)"
 
 now_ns() { date +%s%N; }
-# Runs one sender; prints "nanoseconds rss_kib". The device answers "update failed" (result 0),
-# so the senders' own success checks are not used here; the device's journal is not read.
+# Runs one sender; prints "nanoseconds rss_kib". Both senders exit 0 only when the device's
+# final reply ("action=firm&status=...", here "update failed": result 0) came.
 run_one() {
   local start end out
   start=$(now_ns)
-  out=$("$1" 127.0.0.1 "$port" "$work/firmware.bin" admin admin || true)
+  out=$("$1" 127.0.0.1 "$port" "$work/firmware.bin" admin admin) || { echo "upload bench: $1 failed: $out" >&2; exit 1; }
   end=$(now_ns)
   echo "$((end - start)) $(echo "$out" | sed -n 's/^rss_kib //p')"
 }
@@ -69,12 +69,15 @@ max_rss=0
 printf '%5s %12s %12s %8s %14s %14s\n' round "tarnis ms" "plain ms" ratio "tarnis RSS KiB" "plain RSS KiB"
 for ((r = 1; r <= rounds; r++)); do
   if ((r % 2)); then
+    t= trss= p= prss=
     read -r t trss < <(run_one "$tarnis")
     read -r p prss < <(run_one "$plain")
   else
+    t= trss= p= prss=
     read -r p prss < <(run_one "$plain")
     read -r t trss < <(run_one "$tarnis")
   fi
+  [ -n "${trss:-}" ] && [ -n "${prss:-}" ] || { echo "upload bench: a sender failed in round $r" >&2; exit 1; }
   ratio=$(awk -v t="$t" -v p="$p" 'BEGIN { printf "%.3f", t / p }')
   ratios+=("$ratio")
   ((trss > max_rss)) && max_rss=$trss

@@ -1,6 +1,7 @@
 // The plain sender: the same request bytes as the upload client (header, request text with the
 // credential token, a zero byte, the file) from a file read whole into memory, sent with writev
-// on a blocking socket; then the replies are read until the device closes.
+// on a blocking socket; then the replies are read until the device closes. Exit 0 when the
+// device's final reply came.
 // usage: bench_upload_plain ADDRESS PORT FILE USER PASSWORD   (key: TARNIS_AUTHEN_KEY or default)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -62,8 +63,12 @@ int main(int argc, char** argv) {
   ::close(file);
 
   const std::string text = RequestText(argv[4], argv[5]);
+  // "DOOFTEN", a NUL, the total length in up to 8 digits, NUL fill.
   char header[16] = "DOOFTEN";
-  std::snprintf(header + 8, 8, "%zu", 16 + text.size() + 1 + bytes.size());
+  char digits[16] = {};
+  const int n_digits = std::snprintf(digits, sizeof(digits), "%zu", 16 + text.size() + 1 + bytes.size());
+  if (n_digits < 1 || n_digits > 8) return 1;
+  std::memcpy(header + 8, digits, static_cast<std::size_t>(n_digits));
 
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to{};
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
     replies.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  const bool ok = replies.find("comment=update success") != std::string::npos;
+  const bool ok = replies.find("action=firm&status=") != std::string::npos;  // the final reply
   std::printf("replies %zu ok %d\nrss_kib %ld\n", replies.size(), ok ? 1 : 0, PeakRssKiB());
   return ok ? 0 : 1;
 }

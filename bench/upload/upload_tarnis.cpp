@@ -1,6 +1,6 @@
 // One upload through libtarnis.so, as a host would make it: open, connect, upload, wait for the
 // end of the connection. usage: bench_upload_tarnis ADDRESS PORT FILE USER PASSWORD
-// Prints the last reply and the peak resident set; exit 0 when the device reported success.
+// Prints the last reply and the peak resident set; exit 0 when the device's final reply came.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,5 +50,5 @@ int main(int argc, char** argv) {
   tarnis_Remove(context);
   tarnis_DeInit();
   std::printf("result %d ended %d last \"%s\"\nrss_kib %ld\n", result, ended ? 1 : 0, g_last.c_str(), PeakRssKiB());
-  return result == 0 && ended && g_last.find("status=ok") != std::string::npos ? 0 : 1;
+  return result == 0 && ended && g_last.find("action=firm&status=") != std::string::npos ? 0 : 1;
 }
