@@ -29,23 +29,35 @@ namespace {
 // still inside a notification after this long is left with its receive buffer and context.
 constexpr auto kWorkerEndBound = 30000ms;
 
-// hConnectEvent is set and cleared under this lock, and signalled only while it is held.
-std::mutex g_connect_lock;
+// hConnectEvent is set and cleared under this lock, and signalled only while it is held (by
+// workers too, so it is never destroyed).
+std::mutex& ConnectLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
 
-// Clients whose end tarnis_Close is waiting for; the engine reports each freed client.
+// Clients whose end tarnis_Close is waiting for; the engine reports each freed client. A worker
+// may free its client while the process exits, so these are never destroyed.
 struct WorkerEnd {
   CClient* client;
   bool ended = false;
 };
-std::mutex g_end_lock;
-std::condition_variable g_end_cv;
-std::vector<WorkerEnd*> g_end_waiters;
+struct WorkerEnds {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<WorkerEnd*> waiters;
+};
+WorkerEnds& Ends() {
+  static WorkerEnds* ends = new WorkerEnds;
+  return *ends;
+}
 
 void OnClientFreed(CClient* client) {
-  std::lock_guard<std::mutex> lock(g_end_lock);
-  for (WorkerEnd* waiter : g_end_waiters)
+  WorkerEnds& ends = Ends();
+  std::lock_guard<std::mutex> lock(ends.lock);
+  for (WorkerEnd* waiter : ends.waiters)
     if (waiter->client == client) waiter->ended = true;
-  g_end_cv.notify_all();
+  ends.cv.notify_all();
 }
 
 // Contexts whose worker did not end in time: their memory is never freed.
@@ -64,7 +76,7 @@ void CopyAddress(_tagTarnisContext* context, const char* address) {
 }  // namespace
 
 void SignalConnectEvent(_tagTarnisContext* context) {
-  std::lock_guard<std::mutex> lock(g_connect_lock);
+  std::lock_guard<std::mutex> lock(ConnectLock());
   if (platform::Event* event = ConnectEventOf(context)) event->set();
 }
 
@@ -121,18 +133,19 @@ TARNIS_API int32_t tarnis_Close(_tagTarnisContext* context) {
   if (context == nullptr || context->pClient == nullptr) return -1;
   CClient* client = context->pClient;
 
+  WorkerEnds& ends = Ends();
   WorkerEnd waiter{client};
   {
-    std::lock_guard<std::mutex> lock(g_end_lock);
-    g_end_waiters.push_back(&waiter);
+    std::lock_guard<std::mutex> lock(ends.lock);
+    ends.waiters.push_back(&waiter);
   }
   // From here on no code reaches _lpCallbackProc; the client is freed once its worker ends.
   client->Release();
   bool ended = false;
   {
-    std::unique_lock<std::mutex> lock(g_end_lock);
-    ended = g_end_cv.wait_for(lock, kWorkerEndBound, [&] { return waiter.ended; });
-    g_end_waiters.erase(std::find(g_end_waiters.begin(), g_end_waiters.end(), &waiter));
+    std::unique_lock<std::mutex> lock(ends.lock);
+    ended = ends.cv.wait_for(lock, kWorkerEndBound, [&] { return waiter.ended; });
+    ends.waiters.erase(std::find(ends.waiters.begin(), ends.waiters.end(), &waiter));
   }
   context->pClient = nullptr;
 
@@ -175,14 +188,14 @@ TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* addres
   if (context == nullptr || context->pClient == nullptr) return -1;
   auto* event = new platform::Event(platform::Event::Reset::Auto);
   {
-    std::lock_guard<std::mutex> lock(g_connect_lock);
+    std::lock_guard<std::mutex> lock(ConnectLock());
     context->hConnectEvent = event;
   }
   context->pClient->m_Connect(address != nullptr ? address : "", port);
   const long long bound = std::max<long long>(0, timeoutSeconds) * 1000LL;
   const bool signalled = event->wait(std::chrono::milliseconds(bound));
   {
-    std::lock_guard<std::mutex> lock(g_connect_lock);
+    std::lock_guard<std::mutex> lock(ConnectLock());
     context->hConnectEvent = nullptr;
   }
   delete event;

@@ -46,10 +46,9 @@ class TarnisReply : public ::testing::Test {
     ASSERT_EQ(client_->SetStateBits(STATE_CONNECTED), 0);
   }
   void TearDown() override {
-    client_->Release();
+    EXPECT_EQ(tarnis_Close(context_), 0);  // releases the client and waits for its worker
     platform::set_debug_sink({});
     tarnis_RegistNotifyCallback(nullptr);
-    std::free(context_->pRecvBuf);
     std::free(context_);
   }
   void Queue(const std::string& payload) {
