@@ -15,14 +15,22 @@ namespace {
 
 constexpr std::size_t kPieceLimit = 1024;
 
-// Settings and file change only at load and unload; writers share the lock.
-std::shared_mutex g_settings;
-int g_threshold = 1;
-std::string g_prefix;
-platform::TraceFile g_file;
-// The first line after a load cuts the file at its start.
-std::mutex g_cut_mutex;
-std::atomic<bool> g_cut{true};
+// Settings and file change only at load and unload; writers share the lock. The state is never
+// destroyed, so the unload step may run after the library's static objects are gone.
+struct LogState {
+  std::shared_mutex settings;
+  int threshold = 1;
+  std::string prefix;
+  platform::TraceFile file;
+  // The first line after a load cuts the file at its start.
+  std::mutex cut_mutex;
+  std::atomic<bool> cut{true};
+};
+
+LogState& state() {
+  static LogState* const s = new LogState;
+  return *s;
+}
 
 // Drops a UTF-8 sequence that the cut left incomplete at the end.
 void trim_partial_utf8(std::string& text) {
@@ -66,11 +74,12 @@ std::string format_cut(std::size_t limit, const char* format, ...) {
 }
 
 void emit_message(int level, const std::string& body) {
+  LogState& s = state();
   std::string text;
   {
-    std::shared_lock lock(g_settings);
-    if (level < g_threshold) return;
-    text = g_prefix;
+    std::shared_lock lock(s.settings);
+    if (level < s.threshold) return;
+    text = s.prefix;
   }
   if (text.size() > kPieceLimit) {
     text.resize(kPieceLimit);
@@ -87,19 +96,21 @@ void DbgLibraryLoad() { DbgSetup(1, "tarnis:", "tarnis.log"); }
 void DbgLibraryUnload() { DbgClose(); }
 
 void DbgSetup(int threshold, const char* prefix, const char* fileName) {
-  std::unique_lock lock(g_settings);
-  g_threshold = threshold;
-  if (prefix != nullptr && *prefix != '\0') g_prefix = prefix;
+  LogState& s = state();
+  std::unique_lock lock(s.settings);
+  s.threshold = threshold;
+  if (prefix != nullptr && *prefix != '\0') s.prefix = prefix;
   if (fileName != nullptr) {
-    g_file.close();
-    g_file.open(fileName);
-    g_cut.store(false);
+    s.file.close();
+    s.file.open(fileName);
+    s.cut.store(false);
   }
 }
 
 void DbgClose() {
-  std::unique_lock lock(g_settings);
-  g_file.close();
+  LogState& s = state();
+  std::unique_lock lock(s.settings);
+  s.file.close();
 }
 
 int DbgMessage(int level, const char* format, ...) {
@@ -122,14 +133,15 @@ int DbgTraceLine(const char* format, ...) {
 }
 
 void DbgWriteFile(const char* text) {
-  std::shared_lock lock(g_settings);
-  if (!g_file.is_open()) return;
-  if (!g_cut.load()) {
+  LogState& s = state();
+  std::shared_lock lock(s.settings);
+  if (!s.file.is_open()) return;
+  if (!s.cut.load()) {
     // The file position is still the start: the first line replaces the old content.
-    std::lock_guard cut_lock(g_cut_mutex);
-    if (!g_cut.load()) {
-      g_file.truncate_here();
-      g_cut.store(true);
+    std::lock_guard cut_lock(s.cut_mutex);
+    if (!s.cut.load()) {
+      s.file.truncate_here();
+      s.cut.store(true);
     }
   }
   const platform::LocalTime now = platform::local_time_now();
@@ -143,5 +155,5 @@ void DbgWriteFile(const char* text) {
   }
   line += body;
   line += " \n";
-  g_file.write(line);
+  s.file.write(line);
 }

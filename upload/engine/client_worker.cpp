@@ -29,9 +29,9 @@ int CClient::LiveCount() { return g_live.load(); }
 void CClient::SetFreedObserver(void (*observer)(CClient*)) { g_freed_observer.store(observer); }
 
 int CClient::m_StartThread() {
-  g_live.fetch_add(1);
   m_dwThreadID.store(kStartingThreadId);
   m_hThread = std::thread(&CClient::_lpClientthreadSocket, this);
+  g_live.fetch_add(1);
   return 0;
 }
 
