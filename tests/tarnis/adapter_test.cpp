@@ -14,7 +14,11 @@
 #include "adapter_list.h"
 #include "tarnis.h"
 
+extern "C" int tarnis_c_header_check(void);
+
 namespace {
+
+TEST(TarnisHeader, UsableFromC) { EXPECT_EQ(tarnis_c_header_check(), 1); }
 
 // IPv4 addresses of the interfaces that are not loopback, as the system lists them.
 std::vector<std::string> SystemIPv4() {
