@@ -1,0 +1,93 @@
+# Installation and Debian packages, in one place for the whole tree.
+#
+#   cmake --install BUILD_DIR --prefix PREFIX
+#     PREFIX/bin      fwupdate, fwpkg, devsim, lorimet
+#     PREFIX/lib      libtarnis.so, libbrevant.so, libcantle.so, libipmestral.so (beside
+#                     libbrevant.so, which loads it by file name), pkgconfig/{tarnis,brevant}.pc,
+#                     cmake/devtools/ (find_package(devtools): devtools::brevant, devtools::tarnis,
+#                     devtools::cantle, devtools::ipmestral)
+#     PREFIX/include  tarnis.h, msg_window.h, brevant.h, cantle.h, ipmestral.h
+#
+#   cpack -G DEB (in BUILD_DIR) makes one package per component: devtools-libs, devtools-dev,
+#   devtools-tools and devtools-setup.
+#
+# The pkg-config files and the CMake configuration find the prefix from where they lie, so the
+# installed tree can be moved and --prefix may differ from CMAKE_INSTALL_PREFIX.
+include(CMakePackageConfigHelpers)
+
+set(DT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/devtools)
+set(DT_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Libraries: the shared objects are the runtime; headers, pkg-config and CMake files the dev part.
+# The headers are listed below by path (a PUBLIC_HEADER property would resolve from here).
+set(_dt_libraries tarnis brevant cantle ipmestral)
+set_target_properties(${_dt_libraries} PROPERTIES PUBLIC_HEADER "")
+install(TARGETS ${_dt_libraries} EXPORT devtoolsTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/upload/include/tarnis.h
+  ${PROJECT_SOURCE_DIR}/platform/include/msg_window.h
+  ${PROJECT_SOURCE_DIR}/update/include/brevant.h
+  ${PROJECT_SOURCE_DIR}/cantle/include/cantle.h
+  ${PROJECT_SOURCE_DIR}/mestral/include/ipmestral.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+
+# Programs.
+install(TARGETS fwupdate fwpkg devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+if(TARGET lorimet)
+  install(TARGETS lorimet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT setup)
+endif()
+
+# pkg-config files: the prefix is found from the file's own folder (${pcfiledir}).
+file(RELATIVE_PATH _dt_pc_to_prefix /${DT_INSTALL_PKGCONFIGDIR} /)
+string(REGEX REPLACE "/$" "" _dt_pc_to_prefix "${_dt_pc_to_prefix}")
+set(DT_PC_PREFIX "\${pcfiledir}/${_dt_pc_to_prefix}")
+foreach(pc tarnis brevant)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/install/${pc}.pc.in ${CMAKE_BINARY_DIR}/install/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/install/${pc}.pc DESTINATION ${DT_INSTALL_PKGCONFIGDIR} COMPONENT dev)
+endforeach()
+
+# CMake package configuration.
+install(EXPORT devtoolsTargets NAMESPACE devtools:: DESTINATION ${DT_INSTALL_CMAKEDIR} COMPONENT dev)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/install/devtoolsConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/install/devtoolsConfig.cmake
+  INSTALL_DESTINATION ${DT_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/install/devtoolsConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/install/devtoolsConfig.cmake ${CMAKE_BINARY_DIR}/install/devtoolsConfigVersion.cmake
+  DESTINATION ${DT_INSTALL_CMAKEDIR} COMPONENT dev)
+
+# Debian packages (cpack -G DEB).
+set(CPACK_PACKAGE_NAME devtools)
+set(CPACK_PACKAGE_VENDOR "Device tools")
+set(CPACK_PACKAGE_CONTACT "Device tools maintainers <devtools@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_COMPONENTS_ALL libs dev tools)
+if(TARGET lorimet)
+  list(APPEND CPACK_COMPONENTS_ALL setup)
+endif()
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# Outside dependencies come from the ELF files themselves; ours from the component order.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+set(CPACK_DEBIAN_LIBS_PACKAGE_NAME devtools-libs)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME devtools-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME devtools-tools)
+set(CPACK_DEBIAN_SETUP_PACKAGE_NAME devtools-setup)
+include(CPack)
+cpack_add_component(libs DISPLAY_NAME "Libraries"
+  DESCRIPTION "libtarnis (upload client), libbrevant (firmware updates), libcantle (CGI client), libipmestral (upgrade client)")
+cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS libs
+  DESCRIPTION "Headers, pkg-config files and CMake package configuration of the libraries")
+cpack_add_component(tools DISPLAY_NAME "Command-line tools" DEPENDS libs
+  DESCRIPTION "fwupdate (firmware updates of one device or a site), fwpkg (firmware packages), devsim (simulated device)")
+if(TARGET lorimet)
+  cpack_add_component(setup DISPLAY_NAME "Setup dialog"
+    DESCRIPTION "lorimet: ports and dynamic-DNS name of a device over its RTSP control port")
+endif()
