@@ -182,6 +182,31 @@ TEST_F(Fwupdate, ADeviceFailureExitsWithOneAndShowsTheDeviceMessage) {
   EXPECT_NE(r2.out.find("failed: update failed (result -12)\n"), std::string::npos) << r2.out;
 }
 
+TEST_F(Fwupdate, AJobThatDoesNotEndInTimeExitsWithThree) {
+  // The upload road: the device takes the upload and never answers; the job is released (its
+  // connection closed) and the program leaves.
+  devsim::DeviceSimConfig cfg2 = device_config(2, "127.0.31.7");
+  cfg2.faults["update-no-answer"] = "";
+  auto sim2 = start_device(cfg2);
+  ASSERT_TRUE(sim2);
+  std::vector<std::string> args{FWUPDATE_PATH, "update", url_of(*sim2), "--user", kUser, "--password-env", "DEVICE_PW",
+                                "--file", firmware_.string(), "--timeout", "1"};
+  const proc::Result r2 = proc::run(args, {{"DEVICE_PW", kPassword}}, 30s);
+  EXPECT_EQ(r2.status, 3) << r2.out << r2.err;
+  EXPECT_NE(r2.out.find("timed out: the job did not end within 1 s\n"), std::string::npos) << r2.out;
+
+  // The upgrade road: the upgrade library is still waiting for the device when the time is up.
+  devsim::DeviceSimConfig cfg1 = device_config(1, "127.0.31.7");
+  cfg1.faults["upgrade-no-answer"] = "";
+  auto sim1 = start_device(cfg1);
+  ASSERT_TRUE(sim1);
+  args[2] = url_of(*sim1);
+  const proc::Result r1 = proc::run(
+      args, {{"DEVICE_PW", kPassword}, {"IPMESTRAL_PORT", std::to_string(sim1->port(Service::Upgrade))}}, 30s);
+  EXPECT_EQ(r1.status, 3) << r1.out << r1.err;
+  EXPECT_NE(r1.out.find("timed out: the job did not end within 1 s\n"), std::string::npos) << r1.out;
+}
+
 TEST_F(Fwupdate, ThePasswordFromTheEnvironmentNeverShows) {
   auto sim = start_device(device_config(2, "127.0.31.5"));
   ASSERT_TRUE(sim);
