@@ -76,10 +76,32 @@ class Device {
     for (const auto& e : sim.journal(Service::Http)) out.push_back(e.bytes.substr(0, e.bytes.find("\r\n")));
     return out;
   }
+  std::string journal_text() const {
+    std::string all;
+    for (const auto& e : sim.journal(Service::Http)) all += "[" + e.note + "]\n" + e.bytes + "\n";
+    return all;
+  }
   bool any_request_has(const std::string& text) const {
     for (const auto& e : sim.journal(Service::Http))
       if (e.bytes.find(text) != std::string::npos) return true;
     return false;
+  }
+  // The device may journal a request a moment after its answer has reached the client.
+  bool wait_for_request(const std::string& text) const {
+    return sim.wait_for([&] { return any_request_has(text); }, std::chrono::seconds(5));
+  }
+  bool wait_for_requests(std::size_t count) const {
+    return sim.wait_for([&] { return sim.journal(Service::Http).size() >= count; },
+                        std::chrono::seconds(5));
+  }
+  // Nothing reached the device before: one good call, once journalled, is all it has seen.
+  void expect_only_a_marker_call_reached_it() const {
+    EXPECT_EQ(CGI1_CheckDeviceType(url().c_str(), "admin", "marker"), CANTLE_E_LOGIN);
+    ASSERT_TRUE(wait_for_request("action=type")) << journal_text();
+    const auto entries = sim.journal(Service::Http);
+    ASSERT_GE(entries.size(), 1u);
+    for (const auto& e : entries)
+      EXPECT_EQ(e.bytes.rfind("GET /cgi-bin/param.cgi?action=type HTTP/1.1\r\n", 0), 0u) << e.bytes;
   }
   DeviceSim sim;
   bool started = false;
@@ -196,8 +218,8 @@ TEST(CantleSim, DigestOnlyDeviceGetsADigestLogin) {
   Device dev(cfg);
   ASSERT_TRUE(dev.started);
   EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "admin"), 2);
-  EXPECT_TRUE(dev.any_request_has("Authorization: Digest "));
-  EXPECT_FALSE(dev.any_request_has("Authorization: Basic "));
+  EXPECT_TRUE(dev.wait_for_request("Authorization: Digest ")) << dev.journal_text();
+  EXPECT_FALSE(dev.any_request_has("Authorization: Basic ")) << dev.journal_text();
 }
 
 TEST(CantleSim, BasicOnlyDeviceGetsABasicLogin) {
@@ -206,15 +228,15 @@ TEST(CantleSim, BasicOnlyDeviceGetsABasicLogin) {
   Device dev(cfg);
   ASSERT_TRUE(dev.started);
   EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "admin"), 2);
-  EXPECT_TRUE(dev.any_request_has("Authorization: Basic "));
+  EXPECT_TRUE(dev.wait_for_request("Authorization: Basic ")) << dev.journal_text();
 }
 
 TEST(CantleSim, DigestIsPreferredWhenBothAreOffered) {
   Device dev(web_only(2));
   ASSERT_TRUE(dev.started);
   EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "admin"), 2);
-  EXPECT_TRUE(dev.any_request_has("Authorization: Digest "));
-  EXPECT_FALSE(dev.any_request_has("Authorization: Basic "));
+  EXPECT_TRUE(dev.wait_for_request("Authorization: Digest ")) << dev.journal_text();
+  EXPECT_FALSE(dev.any_request_has("Authorization: Basic ")) << dev.journal_text();
 }
 
 TEST(CantleSim, AuthSettingLimitsTheSchemes) {
@@ -413,7 +435,7 @@ TEST(CantleSim, BadArgumentsFailBeforeAnyRequest) {
   EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "&&", buf, 16), CANTLE_E_ARGUMENT);
   EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=type", buf, -1),
             CANTLE_E_ARGUMENT);
-  EXPECT_TRUE(dev.sim.journal(Service::Http).empty());
+  dev.expect_only_a_marker_call_reached_it();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,7 +486,7 @@ TEST(CantleSim, UrlsThatAreRefusedSendNothing) {
         "http://" + dev.sim.address() + ":99999"})
     EXPECT_EQ(CGI1_CheckDeviceType(url.c_str(), "admin", "admin"), CANTLE_E_ARGUMENT) << url;
   EXPECT_EQ(CGI1_CheckDeviceType(nullptr, "admin", "admin"), CANTLE_E_ARGUMENT);
-  EXPECT_TRUE(dev.sim.journal(Service::Http).empty());
+  dev.expect_only_a_marker_call_reached_it();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -487,6 +509,8 @@ TEST(CantleSim, NamesAndQueryValuesAreEscaped) {
   EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=get&name=a+b%41#frag?q", buf,
                              kBuf),
             CANTLE_E_NOT_FOUND);
+  // Each call: a first request without a login, answered 401, then the one with it.
+  ASSERT_TRUE(dev.wait_for_requests(6)) << dev.journal_text();
   const auto lines = dev.request_lines();
   auto has = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
