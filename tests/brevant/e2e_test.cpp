@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "crypto.h"
 #include "e2e_support.h"
@@ -216,10 +217,19 @@ std::size_t entries_of(const char* folder) {
 
 using ManyJobs = Fixture;
 
+std::string thread_names() {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    names += read_file(e.path() / "comm");
+  return names;
+}
+
 TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
   constexpr int kDevices = 32;
   constexpr int kType2 = 16;  // the rest are type-1 devices
   IPU1_UpdateCleanup();  // count what the library adds from the start
+  // A sanitizer runtime starts a helper thread of its own with the first thread of the process.
+  std::thread([] {}).join();
   const std::size_t threads_before = entries_of("/proc/self/task");
   const std::size_t files_before = entries_of("/proc/self/fd");
   ASSERT_EQ(IPU1_UpdateInit(), 1);
@@ -263,7 +273,7 @@ TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
     for (auto& sim : sims) sim->stop();
   }
   IPU1_UpdateCleanup();
-  EXPECT_EQ(entries_of("/proc/self/task"), threads_before);
+  EXPECT_EQ(entries_of("/proc/self/task"), threads_before) << thread_names();
   EXPECT_EQ(entries_of("/proc/self/fd"), files_before);
 }
 
