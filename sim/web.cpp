@@ -117,7 +117,12 @@ struct WebServer::State {
     }
     if (auth.rfind("Digest ", 0) == 0 && mode != "basic") {
       auto p = digest_params(auth.substr(7));
-      if (p["realm"] != dev.cfg.realm || p["uri"] != req.target || !known_nonce(p["nonce"])) return false;
+      // The HTTP library hands out header values percent-decoded, so the digest's uri is compared
+      // in decoded form; the answer itself is computed over the request target as it was sent.
+      const std::string target_decoded = httplib::detail::decode_url(req.target, false);
+      if (p["realm"] != dev.cfg.realm || httplib::detail::decode_url(p["uri"], false) != target_decoded ||
+          !known_nonce(p["nonce"]))
+        return false;
       std::string alg = lower(p["algorithm"]);
       if (!alg.empty() && alg != "md5") return false;
       std::string qop = p["qop"];
@@ -125,7 +130,7 @@ struct WebServer::State {
       for (const auto& a : dev.cfg.accounts) {
         if (p["username"] != a.user) continue;
         std::string ha1 = md5_hex(a.user + ":" + dev.cfg.realm + ":" + a.password);
-        std::string ha2 = md5_hex(req.method + ":" + p["uri"]);
+        std::string ha2 = md5_hex(req.method + ":" + req.target);
         std::string expect = qop.empty()
                                  ? md5_hex(ha1 + ":" + p["nonce"] + ":" + ha2)
                                  : md5_hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);

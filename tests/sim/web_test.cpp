@@ -105,6 +105,10 @@ TEST_F(WebTest, LoginsRightAndWrong) {
   EXPECT_EQ(get(*dev, t, forged).status, 401);
   std::string other = digest(*dev, "/cgi-bin/param.cgi?action=list&group=*", "admin", "admin", true);
   EXPECT_EQ(get(*dev, t, other).status, 401);
+  // An escaped query: the answer is over the target as sent, whatever form the server hands out.
+  const std::string escaped = "/cgi-bin/param.cgi?action=get&name=Network.eth0%2Emac";
+  EXPECT_EQ(get(*dev, escaped, digest(*dev, escaped, "admin", "admin", true)).status, 200);
+  EXPECT_EQ(get(*dev, escaped, digest(*dev, escaped, "admin", "admin", false)).status, 200);
 
   // The journal holds what came in (each entry is written once the answer has gone out).
   EXPECT_TRUE(dev->wait_for(
