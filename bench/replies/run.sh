@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Replies: COUNT small reply packets on one connection, delivered through libtarnis.so to the
+# notification callback (bench_replies_tarnis) against a plain recv-and-parse loop
+# (bench_replies_plain), both reading the same stream from bench_reply_source in another
+# process. Each round times both once, in alternating order; the figure is the median of the
+# per-round ratios tarnis / plain (target <= 2.0).
+#
+# usage: bench/replies/run.sh [BUILD_DIR] [ROUNDS] [COUNT]    (defaults: build, 7, 100000)
+# Last line: a "RESULT|..." row for bench/run_all.sh. Not part of the test suite.
+set -euo pipefail
+
+build=${1:-build}
+rounds=${2:-7}
+count=${3:-100000}
+target=2.0
+source_bin="$build/bin/bench_reply_source"
+tarnis="$build/bin/bench_replies_tarnis"
+plain="$build/bin/bench_replies_plain"
+for p in "$source_bin" "$tarnis" "$plain"; do
+  [ -x "$p" ] || { echo "replies bench: $p not found; build the bench_replies_* and bench_reply_source targets" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/replies_bench.XXXXXX")
+src_pid=
+cleanup() {
+  if [ -n "$src_pid" ]; then kill "$src_pid" 2>/dev/null || true; wait "$src_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$source_bin" 127.0.0.1 "$count" >"$work/source.out" 2>"$work/source.err" &
+src_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^ready' "$work/source.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^ready' "$work/source.out" || { echo "replies bench: the reply source did not start" >&2; cat "$work/source.err" >&2; exit 2; }
+port=$(sed -n 's/^port //p' "$work/source.out")
+echo "replies: $count packets per connection from 127.0.0.1:$port"
+
+# Prints "nanoseconds rss_kib" of one reader; fails unless it saw every reply.
+run_one() {
+  local out
+  out=$("$1" 127.0.0.1 "$port" "$count") || { echo "replies bench: $1 failed: $out" >&2; exit 1; }
+  echo "$(sed -n 's/^ns //p' <<<"$out") $(sed -n 's/^rss_kib //p' <<<"$out")"
+}
+
+run_one "$tarnis" >/dev/null
+run_one "$plain" >/dev/null
+
+ratios=() tms=() pms=()
+printf '%5s %12s %12s %8s\n' round "tarnis ms" "plain ms" ratio
+for ((r = 1; r <= rounds; r++)); do
+  if ((r % 2)); then
+    read -r t _ < <(run_one "$tarnis")
+    read -r p _ < <(run_one "$plain")
+  else
+    read -r p _ < <(run_one "$plain")
+    read -r t _ < <(run_one "$tarnis")
+  fi
+  ratio=$(awk -v t="$t" -v p="$p" 'BEGIN { printf "%.3f", t / p }')
+  ratios+=("$ratio")
+  tms+=("$(awk -v n="$t" 'BEGIN { printf "%.1f", n / 1e6 }')")
+  pms+=("$(awk -v n="$p" 'BEGIN { printf "%.1f", n / 1e6 }')")
+  printf '%5d %12s %12s %8s\n' "$r" "${tms[-1]}" "${pms[-1]}" "$ratio"
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio=$(printf '%s\n' "${ratios[@]}" | median)
+echo "median ratio tarnis / plain: $ratio (target <= $target)"
+verdict=$(awk -v m="$ratio" -v t="$target" 'BEGIN { print (m <= t) ? "pass" : "falls short" }')
+echo "RESULT|Replies ($count packets, one connection)|time to the last reply|$(printf '%s\n' "${tms[@]}" | median) ms|$(printf '%s\n' "${pms[@]}" | median) ms|$ratio|<= $target|$verdict"
