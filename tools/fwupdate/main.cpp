@@ -145,11 +145,12 @@ int run_update(const std::string& url, const std::string& user, const std::strin
     return kExitUsage;
   }
   Reporter reporter(output_mode(o.json), false, stdout);
+  // Before the library starts any thread, so that every thread inherits the blocked signals.
+  SignalWatch signals(reporter);
   if (!init_library(reporter, o)) {
     wipe(password);
     return finish(kExitStartFailed);
   }
-  SignalWatch signals(reporter);
   JobRequest request{0, url, user, std::move(password), o.file, o.option};
   const JobRecord record = UpdateHost::instance().run(std::move(request), std::chrono::seconds(o.timeout_s));
   switch (record.outcome.kind) {
@@ -222,6 +223,8 @@ int run_batch(const std::string& list_path, int parallel, const std::string& rep
   }
 
   Reporter reporter(output_mode(o.json), true, stdout);
+  // Before the library starts any thread, so that every thread inherits the blocked signals.
+  SignalWatch signals(reporter);
   if (!init_library(reporter, o)) {
     for (std::string& p : passwords) wipe(p);
     return finish(kExitStartFailed);
@@ -234,9 +237,7 @@ int run_batch(const std::string& list_path, int parallel, const std::string& rep
     rows[i].user = devices[i].user;
     rows[i].outcome = {JobOutcome::Kind::NotStarted, 0, "stopped before its turn (Ctrl-C)"};
   }
-  bool interrupted = false;
   {
-    SignalWatch signals(reporter);
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
       for (;;) {
@@ -261,8 +262,8 @@ int run_batch(const std::string& list_path, int parallel, const std::string& rep
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
     for (std::thread& t : pool) t.join();
-    interrupted = signals.interrupted();
   }
+  const bool interrupted = signals.interrupted();
   for (std::string& p : passwords) wipe(p);
 
   reporter.summary(rows);
