@@ -141,6 +141,8 @@ class CControlChannel {
   const ChannelSettings& Settings() const { return m_settings; }
 
  private:
+  friend struct ControlChannelProbe;  // the fuzz target reaches TakeTrack through it
+
   bool SendRequest(std::string_view request, std::string_view failureText);
   bool ReadReply(std::string& reply);
   void TakeTrack(std::string_view reply);

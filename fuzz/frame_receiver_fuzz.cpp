@@ -1,0 +1,93 @@
+// The upload client's frame receiver with the in-queue behind it. The input is a byte stream
+// cut into pieces of arbitrary size; each piece is written into a loopback connection and the
+// receiver is run as the worker would run it on a read event, with the queue taken from (or
+// left to fill up) at arbitrary points. At the end the peer closes in whatever state the
+// stream is in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "debug_output.h"
+#include "net_event_socket.h"
+#include "socket_common.h"
+#include "socket_layer.h"
+
+namespace {
+
+int g_listener = -1;
+std::uint16_t g_port = 0;
+
+void Setup() {
+  platform::set_debug_sink([](std::string_view) {});
+  platform::SocketLayer::start(0x0202, nullptr);
+  g_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  if (g_listener < 0 || ::bind(g_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(g_listener, 16) != 0)
+    std::abort();
+  socklen_t len = sizeof a;
+  ::getsockname(g_listener, reinterpret_cast<sockaddr*>(&a), &len);
+  g_port = ntohs(a.sin_port);
+}
+
+// Takes every queued packet, as the owner does on code 17.
+void Drain(CSocketCommon& common) {
+  for (int i = 0; i < CPacketQueue::IN_QUEUE_SLOTS + 1; ++i) {
+    int size = 0;
+    if (common.ReceivePacket(nullptr, size) != 0) return;
+    std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
+    if (common.ReceivePacket(buffer.data(), size) != 0) std::abort();  // the size just read must fit
+  }
+}
+
+// Runs the receiver as long as it makes progress (a bounded number of times).
+bool Receive(CSocketCommon& common, platform::NetEventSocket& socket) {
+  for (int i = 0; i < 64; ++i) {
+    int taken = 0, size = 0;
+    const int r = common._ReceivingPacket(socket, taken, size, &common.m_InQue);
+    if (r == 0 && taken == 1) continue;
+    return r == 0 || r == CSocketCommon::kIncomplete;  // anything else ends the connection
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (g_listener < 0) Setup();
+  FuzzedDataProvider in(data, size);
+
+  platform::NetEventSocket socket;
+  if (socket.open() != 0) std::abort();
+  socket.connect("127.0.0.1", g_port);
+  bool writable = false;
+  if (socket.poll_writable(std::chrono::seconds(5), writable) != 0 || !writable) std::abort();
+  const int peer = ::accept(g_listener, nullptr, nullptr);
+  if (peer < 0) std::abort();
+
+  CSocketCommon common;
+  bool open = true;
+  while (open && in.remaining_bytes() > 0) {
+    const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(1, 300);
+    const std::vector<std::uint8_t> piece = in.ConsumeBytes<std::uint8_t>(n);
+    if (piece.empty()) break;
+    if (::send(peer, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+    open = Receive(common, socket);
+    if (in.ConsumeBool()) Drain(common);
+  }
+  ::close(peer);
+  if (open) Receive(common, socket);
+  Drain(common);
+  socket.close();
+  return 0;
+}
