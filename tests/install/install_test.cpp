@@ -56,7 +56,7 @@ TEST_F(Install, CProgramsBuildWithPkgConfig) {
     const std::string source = std::string(SOURCE_DIR) + "/consumer_" + lib + ".c";
     // The headers and the library come from the prefix only; the run path points there too.
     const proc::Result built =
-        sh(std::string("'") + C_COMPILER + "' -std=c11 -Wall -Wextra -Werror '" + source + "' -o " + quote(exe) +
+        sh(std::string("'") + C_COMPILER + "' " + CONSUMER_FLAGS + " -std=c11 -Wall -Wextra -Werror '" + source + "' -o " + quote(exe) +
                " $(pkg-config --cflags --libs " + lib + ") -Wl,-rpath,$(pkg-config --variable=libdir " + lib + ")",
            env);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
@@ -78,7 +78,7 @@ TEST_F(Install, CMakeProjectFindsThePackage) {
   fs::copy_file(fs::path(SOURCE_DIR) / "consumer_cantle.c", src / "consumer_cantle.c");
   const std::string cmake = std::string("'") + CMAKE_COMMAND + "'";
   const proc::Result configured = sh(cmake + " -S " + quote(src) + " -B " + quote(bin) + " -G Ninja -DCMAKE_C_COMPILER='" +
-                                     C_COMPILER + "' -DCMAKE_PREFIX_PATH=" + quote(prefix_) + " && " + cmake +
+                                     C_COMPILER + "' '-DCMAKE_C_FLAGS=" + CONSUMER_FLAGS + "' -DCMAKE_PREFIX_PATH=" + quote(prefix_) + " && " + cmake +
                                      " --build " + quote(bin));
   ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
   for (const char* exe : {"consumer", "consumer_cantle"}) {
