@@ -55,9 +55,12 @@ LockResult TimedMutex::lock(std::chrono::milliseconds bound) {
     ++impl_->depth;
     return LockResult::Obtained;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::max(bound, std::chrono::milliseconds(0));
-  if (!impl_->released.wait_until(lock, deadline, [&] { return impl_->owner == std::thread::id{}; }))
-    return LockResult::TimedOut;
+  // A free mutex is taken at once; the clock is read only when there is something to wait for.
+  if (impl_->owner != std::thread::id{}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::max(bound, std::chrono::milliseconds(0));
+    if (!impl_->released.wait_until(lock, deadline, [&] { return impl_->owner == std::thread::id{}; }))
+      return LockResult::TimedOut;
+  }
   impl_->owner = me;
   impl_->depth = 1;
   t_held.held.push_back(impl_.get());
