@@ -102,7 +102,7 @@ git diff --quiet HEAD -- . 2>/dev/null || commit="$commit (work tree with uncomm
 {
   echo "# Benchmark results"
   echo
-  echo "Written by \`./run bench$( ((quick)) && echo " --quick")\` (bench/run_all.sh). Ratios are ours / baseline, the median of per-pair ratios taken in one run."
+  echo "Written by \`bench/run_all.sh ${build#"$PWD"/}$( ((quick)) && echo " --quick")\` (what \`./run bench\` runs on build/). Ratios are ours / baseline, the median of per-pair ratios taken in one run."
   echo
   echo "- Machine: $(uname -srm), $(nproc) CPUs ($cpu), $mem"
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
