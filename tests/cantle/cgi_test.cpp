@@ -1,6 +1,8 @@
 // The CGI calls against a simulated device's web server on loopback.
 #include <gtest/gtest.h>
 
+#include "scoped_env.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -29,25 +31,6 @@ using devsim::Service;
 
 constexpr int32_t kBuf = 2048;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 DeviceSimConfig web_only(int type, const std::string& bind = "127.0.0.1") {
   DeviceSimConfig cfg;

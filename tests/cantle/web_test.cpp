@@ -2,6 +2,8 @@
 // paths made from device URLs, and https.
 #include <gtest/gtest.h>
 
+#include "scoped_env.h"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -14,24 +16,6 @@ namespace {
 
 using cantle_test::TestWebServer;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 std::string at(const TestWebServer& s, const std::string& scheme = "http://",
                const std::string& path = "") {
