@@ -220,6 +220,11 @@ int NetEventSocket::receive(void* buffer, std::size_t length, std::size_t& recei
   return 0;
 }
 
+void NetEventSocket::repost_read() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0 && connected_ && !close_recorded_) record_locked(net_event::kReadBit, 0);
+}
+
 int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abort, std::chrono::milliseconds stall_bound) {
   int fd;
   {

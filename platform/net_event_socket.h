@@ -87,6 +87,9 @@ class NetEventSocket final : public Waitable {
   // Reads up to `length` bytes of what is there. 0 with `received` > 0; 0 with `received` == 0
   // when the peer has closed; 10035 when nothing waits; any other Winsock error.
   int receive(void* buffer, std::size_t length, std::size_t& received);
+  // Records FD_READ again, for a reader that has read ahead and still holds input of its own to
+  // handle: the next wait wakes for it even when the socket itself has nothing more.
+  void repost_read();
 
   // Sends the pieces one after the other as one stream of bytes, without copying them, waiting
   // for writability as often as needed. Returns 0 once every byte is handed to the system;

@@ -58,6 +58,10 @@ struct Recorder {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, bound, [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
   }
+  bool wait_replies(std::size_t n, std::chrono::milliseconds bound = 10s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, [&] { return replies.size() >= n; });
+  }
   std::vector<int> code_list() {
     std::lock_guard lock(mutex);
     return codes;
@@ -191,6 +195,27 @@ TEST_F(Client, ReplyThenCloseGivesReadThenClose) {
   EXPECT_EQ(owner.state_at(_FD_CLOSE) & STATE_CONNECTED, 0u);
   EXPECT_TRUE(client->m_Socket.is_open()) << "the socket stays open after the peer's close";
   EXPECT_TRUE(capture.contains("tarnis:CClient::FD_CLOSE - Success! \r\n"));
+}
+
+// A burst of small replies is read ahead in large reads and handed out in bounded batches per
+// network event: every reply arrives, in order and intact, while the peer keeps the connection
+// open (so nothing but the worker itself can bring back the replies left in its buffer).
+TEST_F(Client, BurstOfSmallRepliesArrivesWholeWithoutFurtherInput) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  std::vector<std::string> sent;
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    if (i == 1500) bytes += packet("");  // nothing to queue, the packets behind it still come
+    sent.push_back("action=progress&status=do&data=" + std::to_string(i % 101) + "#" + std::to_string(i));
+    bytes += packet(sent.back());
+  }
+  ASSERT_TRUE(peer.send_all(bytes));
+  ASSERT_TRUE(owner.wait_replies(sent.size()));
+  std::lock_guard lock(owner.mutex);
+  EXPECT_EQ(owner.replies, sent);
+  EXPECT_TRUE(std::all_of(owner.codes.begin() + 2, owner.codes.end(), [](int c) { return c == _FD_READ; }));
 }
 
 TEST_F(Client, ResetGivesConnectionResetCode) {

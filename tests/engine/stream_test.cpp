@@ -178,6 +178,26 @@ TEST_F(Stream, PacketWithoutPayloadIsSkipped) {
   EXPECT_EQ(take(), "after");
 }
 
+// Packets are read ahead in blocks of the receive buffer's size; headers and payloads that
+// straddle a block's end, and payloads larger than a block, come out whole and in order.
+TEST_F(Stream, PacketsAcrossReadAheadBlocksComeOutWhole) {
+  const std::vector<std::size_t> sizes = {1, 102399, 7, 102400 - 16, 150000, 3, 102400, 16, 250000, 5};
+  std::string bytes;
+  for (std::size_t i = 0; i < sizes.size(); ++i) bytes += packet(pattern(sizes[i], static_cast<unsigned>(i)));
+  auto sending = std::async(std::launch::async, [&] { return peer.send_all(bytes); });
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    int r;
+    while ((r = receive()) == CSocketCommon::kIncomplete || (r == 0 && taken == 0 && !common.HasBufferedInput()))
+      ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u) << "packet " << i;
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(taken, 1);
+    EXPECT_EQ(size, static_cast<int>(sizes[i]));
+    EXPECT_EQ(take(), pattern(sizes[i], static_cast<unsigned>(i))) << "packet " << i;
+  }
+  EXPECT_TRUE(sending.get());
+  EXPECT_FALSE(common.HasBufferedInput());
+}
+
 TEST_F(Stream, TwentyFirstPacketIsLostWhileTheQueueIsFull) {
   std::string bytes;
   for (int i = 0; i < 22; ++i) bytes += packet("packet " + std::to_string(i));

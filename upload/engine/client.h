@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "event.h"
@@ -93,6 +94,10 @@ class CClient : public CSocketCommon {
   void m_StopThread();
   int m_Notify(int code);
   int m_HandleNetworkEvents();
+  // Queues every whole packet that has arrived, one _FD_READ each, up to `bound` packets (none:
+  // until nothing whole is left). `reported` tells whether any code was delivered. The result
+  // is the last callback's.
+  int m_DeliverArrivedPackets(std::optional<int> bound, bool& reported);
   static void _lpClientthreadSocket(CClient* client);
 
   // Clients alive in the process, and a function called as each one is freed (diagnostics).

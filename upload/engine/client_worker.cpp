@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::uint32_t kStartingThreadId = 0xFFFFFFFFu;  // non-zero until the worker knows its id
 constexpr std::chrono::milliseconds kDeliverLockBound = 10000ms;
+// Packets handled per FD_READ before the worker looks at its other events again (a release,
+// a close), so that a device flooding replies cannot hold it in one batch.
+constexpr int kPacketsPerEvent = 256;
 
 std::atomic<int> g_live{0};
 std::atomic<void (*)(CClient*)> g_freed_observer{nullptr};
@@ -120,6 +123,25 @@ int CClient::m_Notify(int code) {
   return 0;
 }
 
+int CClient::m_DeliverArrivedPackets(std::optional<int> bound, bool& reported) {
+  reported = false;
+  int result = 0;
+  for (int handled = 0; !bound || handled < *bound; ++handled) {
+    int taken = 0, size = 0;
+    const int r = _ReceivingPacket(m_Socket, taken, size, &m_InQue);
+    if (r == kIncomplete) break;
+    // Nothing arrived, the peer closed, or a packet without payload that ends what was read.
+    const bool nothing = r == 0 && taken == 0;
+    if (nothing && (reported || bound == std::nullopt) && !HasBufferedInput()) break;
+    if (r == -5) _ReceivingPacket(m_Socket, taken, size, nullptr);
+    SetStateBits(STATE_READABLE);
+    result = m_Notify(_FD_READ);
+    reported = true;
+    if (result != 0 || r == -4 || r == -10 || (nothing && !HasBufferedInput())) break;
+  }
+  return result;
+}
+
 int CClient::m_HandleNetworkEvents() {
   if (!m_Socket.is_open()) return 0;
   platform::NetworkEvents events;
@@ -170,16 +192,12 @@ int CClient::m_HandleNetworkEvents() {
     const int error = events.error[ne::kReadBit];
     if (error == 10050) DbgTraceLine("CClient::FD_READ - WSAENETDOWN");
     if (error == 0) {
-      int taken = 0, size = 0;
-      const int r = _ReceivingPacket(m_Socket, taken, size, &m_InQue);
-      if (r == kIncomplete) {
-        // Nothing whole yet: no code. A close in the same batch is still handled below.
-        if ((events.events & ne::kClose) == 0) return 0;
-      } else {
-        if (r == -5) _ReceivingPacket(m_Socket, taken, size, nullptr);
-        SetStateBits(STATE_READABLE);
-        result = m_Notify(_FD_READ);
-      }
+      bool reported = false;
+      result = m_DeliverArrivedPackets(kPacketsPerEvent, reported);
+      // Nothing whole yet: no code. A close in the same batch is still handled below.
+      if (!reported && (events.events & ne::kClose) == 0) return 0;
+      // Packets left in the read-ahead buffer by the per-event bound wake the worker again.
+      if (HasBufferedInput()) m_Socket.repost_read();
     } else {
       ClearStateBits(STATE_READABLE);
       result = m_Notify(_FD_READ_WSAENETDOWN);
@@ -196,14 +214,8 @@ int CClient::m_HandleNetworkEvents() {
       default: break;
     }
     // Drain: every packet still unread is queued and reported before the close.
-    for (;;) {
-      int taken = 0, size = 0;
-      const int r = _ReceivingPacket(m_Socket, taken, size, &m_InQue);
-      if ((r == 0 && taken == 0) || r == kIncomplete) break;
-      if (r == -5) _ReceivingPacket(m_Socket, taken, size, nullptr);
-      SetStateBits(STATE_READABLE);
-      m_Notify(_FD_READ);
-    }
+    bool reported = false;
+    m_DeliverArrivedPackets(std::nullopt, reported);
     ClearStateBits(STATE_CONNECTED);
     if (m_bTxIdle.load() == 0) m_hTxEvent.set();
     int code = _FD_CLOSE_WSAECONNABORTED;

@@ -1,5 +1,6 @@
 #include "socket_common.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +82,8 @@ int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken
     // The header, kept across calls when it arrives in pieces.
     while (m_nRxHeaderLen < kHeaderSize) {
       std::size_t got = 0;
-      const int error = socket.receive(m_RxHeader + m_nRxHeaderLen, static_cast<std::size_t>(kHeaderSize - m_nRxHeaderLen), got);
+      const int error = ReadStream(socket, reinterpret_cast<char*>(m_RxHeader) + m_nRxHeaderLen,
+                                   static_cast<std::size_t>(kHeaderSize - m_nRxHeaderLen), got);
       if (error == wsa::kEWOULDBLOCK && m_nRxHeaderLen > 0) return kIncomplete;
       if (error != 0 || got == 0) {
         m_nRxHeaderLen = 0;
@@ -116,7 +118,7 @@ int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken
   bool first = true;
   for (;;) {
     std::size_t got = 0;
-    const int error = socket.receive(buffer + have, static_cast<std::size_t>(wanted - have), got);
+    const int error = ReadStream(socket, buffer + have, static_cast<std::size_t>(wanted - have), got);
     if (error == wsa::kEWOULDBLOCK) {
       // Keep what has arrived (possibly nothing yet) for the next network event.
       if (assembling)
@@ -170,7 +172,25 @@ int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken
   return r;
 }
 
+int CSocketCommon::ReadStream(platform::NetEventSocket& socket, char* destination, std::size_t wanted, std::size_t& got) {
+  got = 0;
+  if (!HasBufferedInput()) {
+    m_nReadAheadBegin = m_nReadAheadEnd = 0;
+    const auto capacity = static_cast<std::size_t>(m_nRecvBufSize);
+    if (wanted >= capacity) return socket.receive(destination, wanted, got);
+    std::size_t n = 0;
+    const int error = socket.receive(m_pRecvBuf.get(), capacity, n);
+    if (error != 0 || n == 0) return error;
+    m_nReadAheadEnd = n;
+  }
+  got = std::min(wanted, m_nReadAheadEnd - m_nReadAheadBegin);
+  std::memcpy(destination, m_pRecvBuf.get() + m_nReadAheadBegin, got);
+  m_nReadAheadBegin += got;
+  return 0;
+}
+
 int CSocketCommon::DiscardPending(platform::NetEventSocket& socket) {
+  m_nReadAheadBegin = m_nReadAheadEnd = 0;
   for (;;) {
     std::size_t got = 0;
     const int error = socket.receive(m_pRecvBuf.get(), static_cast<std::size_t>(m_nRecvBufSize), got);
@@ -185,6 +205,7 @@ int CSocketCommon::DiscardPending(platform::NetEventSocket& socket) {
 }
 
 void CSocketCommon::ResetReceiveState() {
+  m_nReadAheadBegin = m_nReadAheadEnd = 0;
   m_nRxHeaderLen = 0;
   m_InQue.DropPartial();
 }

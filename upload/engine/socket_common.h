@@ -1,8 +1,9 @@
 // Framing of the TCP stream to a device's update port, shared by the connection object:
 // every packet is a 16-byte header ("DOOFTEN", a NUL, the decimal total length, NUL fill)
 // and its payload. The send side puts the header in front of the payload pieces and sends
-// them as one gather send without copying them; the receive side reads headers, reassembles
-// payloads across network events and queues every whole packet in m_InQue.
+// them as one gather send without copying them; the receive side reads the stream ahead into
+// m_pRecvBuf (one system call for many small packets), reassembles payloads across network
+// events and queues every whole packet in m_InQue.
 #pragma once
 
 #include <memory>
@@ -41,7 +42,11 @@ class CSocketCommon {
   // queue reads and throws away everything pending. Results: 0; 99 a packet (or its header) is
   // still incomplete and kept for the next call; −1, −2, −3 the packet was complete but not
   // queued; −4 the peer closed in mid-packet; −5 bad header; −10 a read failed.
+  // Bytes read ahead stay in the receive buffer for the next call (see HasBufferedInput).
   int _ReceivingPacket(platform::NetEventSocket& socket, int& taken, int& size, CPacketQueue* queue);
+  // True while bytes read from the socket ahead of the packet just handled wait in the receive
+  // buffer: the socket will not report them again, so the reader must come back for them.
+  bool HasBufferedInput() const { return m_nReadAheadBegin != m_nReadAheadEnd; }
 
   // Takes the oldest queued packet. No buffer: `size` := its size, 0 (or −1 and size 0 when the
   // queue is empty). With a buffer, `size` must equal that size (else −2, nothing taken); the
@@ -60,6 +65,15 @@ class CSocketCommon {
 
  private:
   int DiscardPending(platform::NetEventSocket& socket);
+  // Fills `destination` with up to `wanted` bytes of the stream: first from what was read ahead,
+  // else with one read of the socket (into the receive buffer for small requests, straight
+  // into `destination` for requests at least as large as the buffer). Same results as
+  // NetEventSocket::receive.
+  int ReadStream(platform::NetEventSocket& socket, char* destination, std::size_t wanted, std::size_t& got);
+
+  // The read-ahead bytes not yet handed out: m_pRecvBuf[m_nReadAheadBegin, m_nReadAheadEnd).
+  std::size_t m_nReadAheadBegin = 0;
+  std::size_t m_nReadAheadEnd = 0;
 
   unsigned char m_RxHeader[kHeaderSize] = {};
   int m_nRxHeaderLen = 0;
