@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 
@@ -219,19 +221,52 @@ bool CControlChannel::SendRequest(std::string_view request, std::string_view fai
 bool CControlChannel::ReadReply(std::string& reply) {
   std::array<char, kReplyBufferSize> buffer{};
   std::size_t received = 0;
-  const int e = m_socket.receive(buffer, m_timeouts.reply, &received);
-  if (e != 0 || received == 0) {
-    if (e != 0)
-      log_code("receive failed", e);
-    else
-      log_line("the device closed the connection");
-    Report(kMsgCannotReceive);
-    return false;
+  // A reply may arrive in several pieces (TCP keeps no message boundaries): read on until its
+  // head and the body that its Content-Length announces are in, the buffer is full or the
+  // time-out has run out. A reply that arrives whole is taken with one receive, as before.
+  const auto deadline = std::chrono::steady_clock::now() + m_timeouts.reply;
+  while (received < buffer.size() && !ReplyComplete(std::string_view(buffer.data(), received))) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (received > 0 && left <= std::chrono::milliseconds::zero()) break;
+    std::size_t got = 0;
+    const int e = m_socket.receive(std::span<char>(buffer.data() + received, buffer.size() - received),
+                                   std::max(left, std::chrono::milliseconds::zero()), &got);
+    if (e != 0 || got == 0) {
+      if (received > 0) break;  // the device stopped short: take what it sent
+      if (e != 0)
+        log_code("receive failed", e);
+      else
+        log_line("the device closed the connection");
+      Report(kMsgCannotReceive);
+      return false;
+    }
+    received += got;
   }
-  // Replies are texts: what the one receive delivered, up to a zero byte if there is one.
+  // Replies are texts: what arrived, up to a zero byte if there is one.
   const std::string_view got(buffer.data(), received);
   reply.assign(got.substr(0, got.find('\0')));
   return true;
+}
+
+bool CControlChannel::ReplyComplete(std::string_view received) {
+  const std::size_t headEnd = received.find(kTerminator);
+  if (headEnd == std::string_view::npos) return false;
+  const std::string_view head = received.substr(0, headEnd + 2);
+  // Header names are case-insensitive; the value is a decimal count of body bytes.
+  constexpr std::string_view kLength = "\r\ncontent-length:";
+  std::size_t length = 0;
+  for (std::size_t at = 0; at + kLength.size() <= head.size(); ++at) {
+    bool same = true;
+    for (std::size_t k = 0; k < kLength.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(head[at + k])) == kLength[k];
+    if (!same) continue;
+    std::size_t i = at + kLength.size();
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
+    for (; i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i)
+      length = std::min<std::size_t>(length * 10 + static_cast<std::size_t>(head[i] - '0'), kReplyBufferSize);
+    break;
+  }
+  return received.size() - (headEnd + kTerminator.size()) >= length;
 }
 
 bool CControlChannel::OpenChannel(std::string_view addressText, std::string_view portText) {

@@ -78,7 +78,7 @@ inline constexpr std::string_view kMsgNoDdnsDomain = "No DDNS domain is configur
 
 class CControlChannel {
  public:
-  static constexpr std::size_t kReplyBufferSize = 4096;  // one receive of at most this much
+  static constexpr std::size_t kReplyBufferSize = 4096;  // one reply of at most this much
   static constexpr std::size_t kValueLimit = 1023;       // longest value cut out of a reply
   static constexpr std::size_t kTrackLength = 6;         // "track" and one character
 
@@ -130,6 +130,9 @@ class CControlChannel {
   static std::string WithTerminator(std::string_view command);
   // True when the text holds a control character (below 0x20, or 0x7F).
   static bool HasControlCharacter(std::string_view text);
+  // True when `received` holds a whole reply: its head up to the blank line, and as many body
+  // bytes as its Content-Length header announces (none without one).
+  static bool ReplyComplete(std::string_view received);
 
   // State, for the dialog and for tests.
   bool IsOpen() const { return m_socket.is_open(); }

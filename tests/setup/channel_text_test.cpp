@@ -240,3 +240,26 @@ TEST(ApplySettingsReply, ReplyTable) {
     EXPECT_TRUE(view.messages.empty()) << c.name;
   }
 }
+
+// A reply is read on until its head and announced body are in, however the pieces arrive.
+TEST(ChannelReplies, CompleteOnceHeadAndAnnouncedBodyAreIn) {
+  const struct {
+    std::string_view received;
+    bool complete;
+  } cases[] = {
+      {"", false},
+      {"RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Digest realm=\"Z", false},
+      {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r", false},
+      {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n", true},
+      {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nbody without a length", true},
+      {"RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 10\r\n\r\n12345", false},
+      {"RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 10\r\n\r\n1234567890", true},
+      {"RTSP/1.0 200 OK\r\nCSeq: 1\r\ncontent-length:3\r\n\r\nabc", true},
+      {"RTSP/1.0 200 OK\r\nCSeq: 1\r\nCONTENT-LENGTH:  4\r\n\r\nabc", false},
+      // A length beyond the reply buffer: complete only once the buffer is full.
+      {"RTSP/1.0 200 OK\r\nContent-Length: 999999999999999999999\r\n\r\nabc", false},
+      // The count is taken from the head only, never from the body.
+      {"RTSP/1.0 200 OK\r\n\r\nContent-Length: 50\r\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CControlChannel::ReplyComplete(c.received), c.complete) << c.received;
+}
