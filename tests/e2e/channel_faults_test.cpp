@@ -1,0 +1,124 @@
+// The setup program's control channel against every fault of the device's RTSP port: the
+// whole dialog session (connect, log in, read the settings, one SET command, disconnect) ends
+// within its bounds with the right messages, and leaves no descriptor or thread behind.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "control_channel.h"
+#include "fault_support.h"
+#include "socket_layer.h"
+
+namespace {
+
+using namespace faults;
+using setup::CControlChannel;
+using Strings = std::vector<std::string>;
+
+struct RecordingView : setup::CChannelView {
+  void ChannelConnected() override { events.push_back("connected"); }
+  void ShowSettings(const setup::DeviceSettings& s) override {
+    events.push_back(std::string("settings") + (s.httpPort ? " http" : "") + (s.rtspPort ? " rtsp" : ""));
+  }
+  void ShowMessage(std::string_view text) override { events.push_back("message: " + std::string(text)); }
+  Strings events;
+};
+
+struct ChannelCase {
+  std::string label;
+  FaultSpec fault;
+  bool opened;          // OpenChannel's result
+  bool command_sent;    // SendRemoval's result (only when opened)
+  std::string track;    // the event track the DESCRIBE reply gave
+  Strings events;       // what the dialog was shown, in order
+  Strings notes;        // what the device made of each request
+};
+
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.label; }
+
+const ChannelCase kCases[] = {
+    {"no_fault", {}, true, true, "track3",
+     {"connected", "settings http rtsp"},
+     {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
+    // A refused login: the GET is refused too and shows nothing; the SET goes out regardless
+    // (the replies of SETUP and SET are not examined).
+    {"refused_login", {"rtsp-refuse-login", ""}, true, true, "",
+     {"connected"},
+     {"DESCRIBE 401", "DESCRIBE 401", "EXT_CMD 401", "SETUP 401", "EXT_CMD 401"}},
+    {"never_answers", {"rtsp-no-answer", ""}, false, false, "",
+     {"connected", "message: Cannot receive response"},
+     {"no answer (fault)"}},
+    {"no_challenge", {"rtsp-no-challenge", ""}, true, true, "track3",
+     {"connected", "settings http rtsp"},
+     {"DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
+    {"no_event_track", {"rtsp-no-event-track", ""}, true, true, "",
+     {"connected", "settings http rtsp"},
+     {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 404", "EXT_CMD 454"}},
+    {"get_omits_ports", {"rtsp-get-omit", "http_port,rtsp_port"}, true, true, "track3",
+     {"connected", "settings"},
+     {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
+    // Every reply in two sends with a pause between: the channel reads each reply whole.
+    {"split_reply", {"rtsp-split-reply", ""}, true, true, "track3",
+     {"connected", "settings http rtsp"},
+     {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
+};
+
+class ChannelFaults : public ::testing::TestWithParam<ChannelCase> {};
+
+TEST_P(ChannelFaults, SessionEndsWithTheRightMessagesAndLeavesNothing) {
+  const ChannelCase& c = GetParam();
+  LeakGuard guard;
+  {
+    ASSERT_EQ(platform::SocketLayer::start(platform::SocketLayer::make_version(2, 2), nullptr), 0);
+    devsim::DeviceSimConfig cfg;
+    cfg.update_port = -1;
+    cfg.upgrade_port = -1;
+    cfg.http_port = -1;
+    small_pacing(cfg);
+    if (!c.fault.name.empty()) cfg.faults[c.fault.name] = c.fault.value;
+    devsim::DeviceSim dev(cfg);
+    std::string error;
+    ASSERT_TRUE(dev.start(&error)) << error;
+
+    setup::ChannelSettings settings;
+    settings.ddnsDomain = "ddns.example.net";
+    RecordingView view;
+    const setup::ChannelTimeouts timeouts{2s, 300ms};
+    const auto started = std::chrono::steady_clock::now();
+    {
+      CControlChannel channel(view, settings, timeouts);
+      const bool opened = channel.OpenChannel("127.0.0.1", std::to_string(dev.port(devsim::Service::Rtsp)));
+      EXPECT_EQ(opened, c.opened);
+      EXPECT_EQ(channel.Track(), c.track);
+      if (opened) {
+        EXPECT_EQ(channel.SendRemoval(), c.command_sent);
+      }
+      channel.CloseChannel();
+      EXPECT_FALSE(channel.IsOpen());
+    }
+    // At most five replies, each waited for at most the reply time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5 * timeouts.reply + 2s);
+    EXPECT_EQ(view.events, c.events);
+
+    // The device noted every request before it would have answered; the last may still be on
+    // its way when the channel has given up on it.
+    EXPECT_TRUE(dev.wait_for([&] { return dev.journal(devsim::Service::Rtsp).size() >= c.notes.size(); }, 5s));
+    Strings notes;
+    for (const auto& e : dev.journal(devsim::Service::Rtsp)) notes.push_back(e.note);
+    EXPECT_EQ(notes, c.notes);
+    dev.stop();
+    platform::SocketLayer::stop();
+  }
+  guard.expect_back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rtsp, ChannelFaults, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return case_name(info.param.label); });
+
+}  // namespace
+
+std::vector<std::string> faults::channel_faults() {
+  std::vector<std::string> names;
+  for (const ChannelCase& c : kCases) names.push_back(c.fault.name);
+  return names;
+}

@@ -1,0 +1,105 @@
+// What the fault matrix shares: counting the process's descriptors and threads around a case,
+// the small pacing every simulated device gets, and the list of faults each client meets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devsim/device_sim.h"
+
+namespace faults {
+
+using namespace std::chrono_literals;
+
+// How many descriptors and threads the process has.
+struct Resources {
+  std::size_t fds = 0;
+  std::size_t threads = 0;
+
+  static Resources now() {
+    Resources r;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++r.fds;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++r.threads;
+    // The iterator's own descriptor was open while /proc/self/fd was listed.
+    --r.fds;
+    return r;
+  }
+
+  static std::string thread_names() {
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream in(e.path() / "comm");
+      std::string name;
+      std::getline(in, name);
+      names += name + " ";
+    }
+    return names;
+  }
+};
+
+// Counts the process before a case and checks afterwards that every descriptor and thread the
+// case made is gone. Worker threads end asynchronously after the call that released them has
+// returned (the kernel entry of a joined thread can linger for a moment), so the check polls
+// the counts until they are back or the bound has passed.
+class LeakGuard {
+ public:
+  LeakGuard() {
+    // A sanitizer runtime starts a helper thread of its own with the first thread of the
+    // process: let it start before counting.
+    std::thread([] {}).join();
+    before_ = Resources::now();
+  }
+
+  void expect_back(std::chrono::milliseconds bound = 5s) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    Resources after = Resources::now();
+    while ((after.fds != before_.fds || after.threads != before_.threads) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);  // polling a count, not waiting for an event
+      after = Resources::now();
+    }
+    EXPECT_EQ(after.fds, before_.fds) << "descriptors left open";
+    EXPECT_EQ(after.threads, before_.threads) << "threads left running: " << Resources::thread_names();
+  }
+
+ private:
+  Resources before_;
+};
+
+// Every simulated device of the matrix gets short pacing and time-outs, so that a case that
+// waits for the device never waits long.
+inline void small_pacing(devsim::DeviceSimConfig& cfg) {
+  cfg.limits.io_timeout_ms = 1500;
+  cfg.limits.fault_pause_ms = 5;
+  cfg.limits.slow_read_pause_ms = 1;
+}
+
+// One cell of the matrix: a fault (with its value) against one client.
+struct FaultSpec {
+  std::string name;
+  std::string value;
+};
+
+inline std::string case_name(const std::string& label) {
+  std::string out;
+  for (char c : label) out += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  return out;
+}
+
+// The faults each client's table covers, for the check that the matrix misses none.
+std::vector<std::string> channel_faults();
+std::vector<std::string> upload_faults();
+std::vector<std::string> update_type2_faults();
+std::vector<std::string> update_type1_faults();
+std::vector<std::string> upgrade_faults();
+
+}  // namespace faults

@@ -1,0 +1,26 @@
+// The matrix misses no fault: each fault the simulated device knows is met by at least one
+// client's table, or is named here with the reason no client meets it.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "fault_support.h"
+
+namespace {
+
+// Faults no client of this matrix meets, and why.
+const std::map<std::string, std::string> kNotMet = {};
+
+TEST(FaultMatrix, EveryKnownFaultIsMetOrExplained) {
+  std::set<std::string> covered;
+  for (const auto& list : {faults::channel_faults(), faults::upload_faults(), faults::update_type2_faults(),
+                            faults::update_type1_faults(), faults::upgrade_faults()})
+    covered.insert(list.begin(), list.end());
+  for (const devsim::FaultInfo& f : devsim::known_faults()) {
+    const bool met = covered.count(f.name) != 0;
+    EXPECT_TRUE(met || kNotMet.count(f.name) != 0) << f.name << " is met by no client";
+    EXPECT_FALSE(met && kNotMet.count(f.name) != 0) << f.name << " is both met and explained away";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The upload library (libtarnis.so, through its exports) against every fault of the device's
+// update port: each upload ends with the right replies and one end of the connection (or, for a
+// device that never answers, is ended by the caller), and leaves no descriptor or thread.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fault_support.h"
+#include "tarnis.h"
+
+namespace {
+
+using namespace faults;
+using Strings = std::vector<std::string>;
+
+// What the notification callback received: reply texts, and how many ends.
+struct Received {
+  std::mutex lock;
+  std::condition_variable changed;
+  Strings replies;
+  int ends = 0;
+  bool reply_after_end = false;
+
+  bool wait_end(std::chrono::milliseconds bound) {
+    std::unique_lock g(lock);
+    return changed.wait_for(g, bound, [&] { return ends > 0; });
+  }
+};
+Received g_received;
+
+void Callback(_tagTarnisContext*, _tagTTARNISNOTIFY* record) {
+  std::lock_guard g(g_received.lock);
+  if (record == nullptr) {
+    ++g_received.ends;
+  } else {
+    if (g_received.ends > 0) g_received.reply_after_end = true;
+    g_received.replies.emplace_back(record->szText, strnlen(record->szText, sizeof record->szText));
+  }
+  g_received.changed.notify_all();
+}
+
+Strings Success(std::size_t size, int steps = 4, const std::string& last = "action=firm&status=ok&data=1&comment=update success") {
+  Strings out{"action=upload&status=recv&data=" + std::to_string(size) + "&comment=firmware received"};
+  for (int i = 1; i <= steps; ++i) {
+    const std::string p = std::to_string(i * 100 / steps);
+    out.push_back("action=progress&status=do&data=" + p + "&ui_prog=" + p);
+  }
+  out.push_back(last);
+  return out;
+}
+
+constexpr std::size_t kSmall = 200 * 1000;
+// The slow reader takes about 50 kB a second through its 4 KiB receive buffer.
+constexpr std::size_t kSlow = 64 * 1024;
+constexpr std::size_t kLarge = 16u * 1024 * 1024;  // more than loopback's socket buffers hold
+
+struct UploadCase {
+  std::string label;
+  FaultSpec fault;
+  std::size_t file_size;
+  std::vector<int> upload_results;  // what tarnis_Upload may return
+  Strings replies;                  // reply texts, in order
+  bool ends;                        // the end of the connection is notified (else the caller ends it)
+};
+
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.label; }
+
+const UploadCase kCases[] = {
+    {"no_fault", {}, kSmall, {0}, Success(kSmall), true},
+    {"refused_login", {"update-refuse-login", ""}, kSmall, {0},
+     {"action=upload&status=fail&data=-46&comment=invalid id or password"}, true},
+    // The device takes the upload and stays silent with the connection open: nothing arrives,
+    // and tarnis_Remove ends the connection without a notification.
+    {"never_answers", {"update-no-answer", ""}, kSmall, {0}, {}, false},
+    // The reset comes while the send is still running (or, at worst, just after it went out
+    // whole into the socket buffers).
+    {"reset_mid_upload", {"update-reset-mid-upload", ""}, kLarge, {TARNIS_ERR_SEND_FAILED, 0}, {}, true},
+    // The first reply is cut off by the close: that packet is lost, the end is notified.
+    {"close_mid_packet", {"update-close-mid-packet", ""}, kSmall, {0}, {}, true},
+    // Replies with a wrong magic are refused with everything pending behind them.
+    {"bad_magic", {"update-bad-magic", ""}, kSmall, {0}, {}, true},
+    {"split_header", {"update-split-header", ""}, kSmall, {0}, Success(kSmall), true},
+    {"small_slow_pieces", {"update-many-pieces", ""}, kSmall, {0}, Success(kSmall), true},
+    {"reply_flood", {"update-flood", "300"}, kSmall, {0}, Success(kSmall, 300), true},
+    // A length the payload never fills: the packet is cut short by the close and lost.
+    {"absurd_length", {"update-absurd-length", ""}, kSmall, {0}, {}, true},
+    // Lengths that are not a total of a packet at all: refused like a wrong magic.
+    {"absurd_length_text", {"update-absurd-length", "12ab"}, kSmall, {0}, {}, true},
+    {"absurd_length_short", {"update-absurd-length", "5"}, kSmall, {0}, {}, true},
+    {"absurd_length_header_only", {"update-absurd-length", "16"}, kSmall, {0}, {}, true},
+    {"slow_reader", {"update-slow-read", ""}, kSlow, {0}, Success(kSlow), true},
+    {"device_failure", {"update-result", "-12"}, kSmall, {0},
+     Success(kSmall, 4, "action=firm&status=fail&data=-12&comment=update failed"), true},
+};
+
+class UploadFaults : public ::testing::TestWithParam<UploadCase> {};
+
+TEST_P(UploadFaults, UploadEndsRightAndLeavesNothing) {
+  const UploadCase& c = GetParam();
+  const std::string file = "fw-" + case_name(c.label) + ".bin";
+  {
+    std::string bytes(c.file_size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  LeakGuard guard;
+  {
+    devsim::DeviceSimConfig cfg;
+    cfg.rtsp_port = cfg.http_port = cfg.upgrade_port = -1;
+    small_pacing(cfg);
+    if (!c.fault.name.empty()) cfg.faults[c.fault.name] = c.fault.value;
+    devsim::DeviceSim dev(cfg);
+    std::string error;
+    ASSERT_TRUE(dev.start(&error)) << error;
+
+    ASSERT_EQ(tarnis_RegistNotifyCallback(&Callback), 0);
+    ASSERT_EQ(tarnis_Init(), 0);
+    _tagTarnisContext* context = nullptr;
+    ASSERT_EQ(tarnis_Open(&context, "127.0.0.1"), 0);
+    ASSERT_EQ(tarnis_Connect(context, "127.0.0.1", dev.port(devsim::Service::Update), 2), 0);
+    const int sent = tarnis_Upload(context, file.c_str(), "admin", "admin");
+    EXPECT_NE(std::find(c.upload_results.begin(), c.upload_results.end(), sent), c.upload_results.end()) << sent;
+
+    if (c.ends) {
+      EXPECT_TRUE(g_received.wait_end(10s)) << "no end of the connection";
+    } else {
+      EXPECT_TRUE(dev.wait_for(
+          [&] {
+            const auto j = dev.journal(devsim::Service::Update);
+            return !j.empty() && j.back().note == "no answer (fault)";
+          },
+          10s));
+    }
+    EXPECT_EQ(tarnis_Remove(context), 0);
+    {
+      std::lock_guard g(g_received.lock);
+      EXPECT_EQ(g_received.replies, c.replies);
+      EXPECT_EQ(g_received.ends, c.ends ? 1 : 0);
+      EXPECT_FALSE(g_received.reply_after_end);
+    }
+    tarnis_RegistNotifyCallback(nullptr);
+    tarnis_DeInit();
+    dev.stop();
+  }
+  guard.expect_back();
+  std::remove(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdatePort, UploadFaults, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return case_name(info.param.label); });
+
+}  // namespace
+
+std::vector<std::string> faults::upload_faults() {
+  std::vector<std::string> names;
+  for (const UploadCase& c : kCases) names.push_back(c.fault.name);
+  return names;
+}

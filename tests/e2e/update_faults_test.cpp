@@ -1,0 +1,184 @@
+// The update library (libbrevant.so jobs) against every fault that a job meets: the device's
+// web server on both roads, its update port on the type-2 road (through libtarnis.so) and its
+// upgrade port on the type-1 road (through libipmestral.so). Each job ends with the right start
+// result and notifications within its bound, its clean-up leaves nothing behind, and the
+// library's own initialisation and clean-up around it leave no descriptor or thread either.
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "fault_support.h"
+
+namespace {
+
+using namespace faults;
+using devsim::Service;
+using Strings = std::vector<std::string>;
+
+constexpr std::size_t kFirmwareSize = 40000;  // the size of the shared fixture's firmware file
+
+Strings Type2Success(int steps = 4, const std::string& last = "action=firm&status=ok&data=1&comment=update success") {
+  Strings out{"action=upload&status=recv&data=" + std::to_string(kFirmwareSize) + "&comment=firmware received"};
+  for (int i = 1; i <= steps; ++i) {
+    const std::string p = std::to_string(i * 100 / steps);
+    out.push_back("action=progress&status=do&data=" + p + "&ui_prog=" + p);
+  }
+  out.push_back(last);
+  return out;
+}
+
+struct JobCase {
+  std::string label;
+  FaultSpec fault;
+  int32_t start_result;
+  // Type 2: every text, in order. Type 1: the result text only, after any progress texts.
+  Strings texts;
+  bool ends;                    // the end of the job is notified
+  std::string silent_note;      // the device's journal note that says the job will hear nothing more
+};
+
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.label; }
+
+const std::string kRefusedLogin = "action=upload&status=fail&data=-46&comment=invalid id or password";
+
+const JobCase kType2Cases[] = {
+    {"no_fault", {}, 1, Type2Success(), true, ""},
+    // The web server refuses the login, or never answers (three tries of CANTLE_TIMEOUT_MS):
+    // the start fails before any connection to the update port.
+    {"web_refused_login", {"http-refuse-login", ""}, -46, {}, false, ""},
+    {"web_never_answers", {"http-no-answer", ""}, -2, {}, false, ""},
+    {"web_omits_the_update_switch", {"http-omit", "Server.Update.enable"}, -103, {}, false, ""},
+    // Nothing listens on the reported port: the refused connection ends the job during the wait.
+    {"web_reports_a_dead_port", {"http-update-port", "1"}, -120, {}, true, ""},
+    {"refused_login", {"update-refuse-login", ""}, 1, {kRefusedLogin}, true, ""},
+    {"never_answers", {"update-no-answer", ""}, 1, {}, false, "no answer (fault)"},
+    // The upload (40 kB) is in the socket buffers before the reset: the start has succeeded and
+    // the job ends with nothing from the device.
+    {"reset_mid_upload", {"update-reset-mid-upload", ""}, 1, {}, true, ""},
+    {"close_mid_packet", {"update-close-mid-packet", ""}, 1, {}, true, ""},
+    {"bad_magic", {"update-bad-magic", ""}, 1, {}, true, ""},
+    {"split_header", {"update-split-header", ""}, 1, Type2Success(), true, ""},
+    {"small_slow_pieces", {"update-many-pieces", ""}, 1, Type2Success(), true, ""},
+    {"reply_flood", {"update-flood", "200"}, 1, Type2Success(200), true, ""},
+    {"absurd_length", {"update-absurd-length", ""}, 1, {}, true, ""},
+    {"absurd_length_text", {"update-absurd-length", "x"}, 1, {}, true, ""},
+    {"slow_reader", {"update-slow-read", ""}, 1, Type2Success(), true, ""},
+    {"device_failure", {"update-result", "-12"}, 1,
+     Type2Success(4, "action=firm&status=fail&data=-12&comment=update failed"), true, ""},
+};
+
+const JobCase kType1Cases[] = {
+    {"no_fault", {}, 1, {"action=firm&status=ok&data=1&comment=update success"}, true, ""},
+    {"web_refused_login", {"http-refuse-login", ""}, -46, {}, false, ""},
+    {"web_never_answers", {"http-no-answer", ""}, -2, {}, false, ""},
+    {"web_omits_the_version", {"http-omit", "Properties.Firmware.Version"}, -202, {}, false, ""},
+    {"refused_login", {"upgrade-refuse-login", ""}, 1, {"action=firm&status=fail&data=-147&comment=?"}, true, ""},
+    {"never_answers", {"upgrade-no-answer", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, true, ""},
+    {"reset_mid_upload", {"upgrade-reset-mid-upload", ""}, 1, {"action=firm&status=fail&data=-14&comment=?"}, true, ""},
+    {"close_mid_packet", {"upgrade-close-mid-packet", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, true, ""},
+    {"slow_reader", {"upgrade-slow-read", ""}, 1, {"action=firm&status=ok&data=1&comment=update success"}, true, ""},
+    {"device_failure", {"upgrade-result", "-31"}, 1, {"action=firm&status=fail&data=-31&comment=?"}, true, ""},
+};
+
+// Counts the process before the library is initialised and after it is cleaned up again.
+class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobCase> {
+ protected:
+  void SetUp() override {
+    // Short client time-outs, so that a silent device costs little.
+    ::setenv("CANTLE_TIMEOUT_MS", "400", 1);
+    ::setenv("IPMESTRAL_IO_TIMEOUT_MS", "1000", 1);
+    e2e::Fixture::SetUp();
+  }
+  void TearDown() override {
+    e2e::Fixture::TearDown();
+    ::unsetenv("CANTLE_TIMEOUT_MS");
+    ::unsetenv("IPMESTRAL_IO_TIMEOUT_MS");
+    guard_.expect_back();
+  }
+
+  void run(int type) {
+    const JobCase& c = GetParam();
+    devsim::DeviceSimConfig cfg = e2e::device_config(type);
+    small_pacing(cfg);
+    if (!c.fault.name.empty()) cfg.faults[c.fault.name] = c.fault.value;
+    auto sim = e2e::start_device(cfg);
+    ASSERT_TRUE(sim);
+    if (type == 1) use_upgrade_port(*sim);
+
+    UpdateJob* job = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    const int32_t result = IPU1_StartUpdateFile(&job, e2e::url_of(*sim).c_str(), e2e::kUser, e2e::kPassword,
+                                                firmware_.c_str(), 1, 0, 0, 0);
+    EXPECT_EQ(result, c.start_result);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 7s) << "the start call waits at most its time-outs";
+    ASSERT_NE(job, nullptr) << "a job is handed out even when the start fails";
+    if (c.ends) {
+      EXPECT_TRUE(e2e::Host::get().wait_end(job, 10s)) << "no end of the job";
+    } else if (!c.silent_note.empty()) {
+      EXPECT_TRUE(sim->wait_for(
+          [&] {
+            const auto j = sim->journal(type == 2 ? Service::Update : Service::Upgrade);
+            return !j.empty() && j.back().note == c.silent_note;
+          },
+          10s));
+    }
+    IPU1_CleanupUpdateFile(job);  // ends a job that is still waiting for its device
+
+    const auto seen = e2e::Host::get().all();  // after the clean-up: nothing may follow it
+    Strings texts;
+    std::size_t ends = 0;
+    for (const e2e::Seen& s : seen) {
+      EXPECT_EQ(s.job, job);
+      if (!s.has_record) {
+        ++ends;
+        continue;
+      }
+      EXPECT_EQ(ends, 0u) << "a notification after the end of the job: " << s.text;
+      texts.push_back(s.text);
+    }
+    EXPECT_EQ(ends, c.ends ? 1u : 0u);
+    if (type == 2) {
+      EXPECT_EQ(texts, c.texts);
+    } else if (c.texts.empty()) {
+      EXPECT_TRUE(texts.empty());
+    } else {
+      ASSERT_FALSE(texts.empty());
+      // The result text; a "?" stands for the message text that follows the code.
+      const std::string& want = c.texts.front();
+      const std::string& got = texts.back();
+      if (want.back() == '?')
+        EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << got;
+      else
+        EXPECT_EQ(got, want);
+      for (std::size_t i = 0; i + 1 < texts.size(); ++i)
+        EXPECT_EQ(texts[i].rfind("action=progress&status=do&data=", 0), 0u) << texts[i];
+    }
+    sim->stop();
+  }
+
+  LeakGuard guard_;  // constructed before SetUp initialises the library
+};
+
+using Type2Faults = JobFaults;
+using Type1Faults = JobFaults;
+
+TEST_P(Type2Faults, JobEndsRightAndLeavesNothing) { run(2); }
+TEST_P(Type1Faults, JobEndsRightAndLeavesNothing) { run(1); }
+
+INSTANTIATE_TEST_SUITE_P(UploadRoad, Type2Faults, ::testing::ValuesIn(kType2Cases),
+                         [](const auto& info) { return case_name(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(UpgradeRoad, Type1Faults, ::testing::ValuesIn(kType1Cases),
+                         [](const auto& info) { return case_name(info.param.label); });
+
+std::vector<std::string> names_of(const JobCase* begin, const JobCase* end) {
+  std::vector<std::string> names;
+  for (const JobCase* c = begin; c != end; ++c) names.push_back(c->fault.name);
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> faults::update_type2_faults() { return names_of(std::begin(kType2Cases), std::end(kType2Cases)); }
+std::vector<std::string> faults::update_type1_faults() { return names_of(std::begin(kType1Cases), std::end(kType1Cases)); }
