@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "../common/process_counts.h"
 #include "crypto.h"
 #include "e2e_support.h"
 
@@ -208,30 +209,14 @@ TEST_F(StartFailure, EachGivesItsResult) {
   }
 }
 
-// Threads and open descriptors of this process.
-std::size_t entries_of(const char* folder) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
-  return n;
-}
-
 using ManyJobs = Fixture;
-
-std::string thread_names() {
-  std::string names;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-    names += read_file(e.path() / "comm");
-  return names;
-}
 
 TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
   constexpr int kDevices = 32;
   constexpr int kType2 = 16;  // the rest are type-1 devices
   IPU1_UpdateCleanup();  // count what the library adds from the start
-  // A sanitizer runtime starts a helper thread of its own with the first thread of the process.
-  std::thread([] {}).join();
-  const std::size_t threads_before = entries_of("/proc/self/task");
-  const std::size_t files_before = entries_of("/proc/self/fd");
+  counts::settle_runtime();
+  const counts::Snapshot before;
   ASSERT_EQ(IPU1_UpdateInit(), 1);
   IPU1_RegistUpdateCallback(&Host::callback);
   {
@@ -273,8 +258,8 @@ TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
     for (auto& sim : sims) sim->stop();
   }
   IPU1_UpdateCleanup();
-  EXPECT_EQ(entries_of("/proc/self/task"), threads_before) << thread_names();
-  EXPECT_EQ(entries_of("/proc/self/fd"), files_before);
+  EXPECT_EQ(counts::threads(), before.threads) << counts::thread_names();
+  EXPECT_EQ(counts::descriptors(), before.descriptors);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "lorimet_app.h"
 #include "lorimet_dlg.h"
 #include "lorimet_settings.h"
-#include "qt_environment.h"
+#include "../common/qt_environment.h"
 #include "socket_layer.h"
 
 using dialog_test::MessageRecorder;
