@@ -1,0 +1,67 @@
+// What a test counts to show that nothing was left behind: the process's threads
+// (/proc/self/task) and open descriptors (/proc/self/fd), and waiting (with a bound) for the
+// threads that a library lets end on their own after its last call returned.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace counts {
+
+inline std::size_t entries_of(const char* folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+inline std::size_t threads() { return entries_of("/proc/self/task"); }
+inline std::size_t descriptors() { return entries_of("/proc/self/fd"); }
+
+// Lines of /proc/self/maps: a mapping that is made per use and never unmapped shows here.
+inline std::size_t mappings() {
+  std::ifstream in("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+// The names of the process's threads, for a failure message.
+inline std::string thread_names() {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "comm");
+    std::stringstream text;
+    text << in.rdbuf();
+    names += text.str();
+  }
+  return names;
+}
+
+// A sanitizer runtime starts a helper thread of its own with the first thread of the process:
+// start and join one thread before taking a count to compare with.
+inline void settle_runtime() { std::thread([] {}).join(); }
+
+// Polls the thread count until it is at most `expected` or the bound has passed (a thread that
+// has been joined may still be listed for a moment while the kernel reaps it). Returns the last
+// count seen.
+inline std::size_t threads_settle_to(std::size_t expected, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::size_t n = threads();
+  while (n > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    n = threads();
+  }
+  return n;
+}
+
+// Before and after: the counts at construction, compared by the caller once all is released.
+struct Snapshot {
+  std::size_t threads = counts::threads();
+  std::size_t descriptors = counts::descriptors();
+};
+
+}  // namespace counts
