@@ -1,0 +1,89 @@
+// libbrevant.so under load: 64 jobs at once against simulated devices on distinct loopback
+// addresses, half of them type-2 devices (upload client road), half type-1 devices (upgrade
+// library road). Every notification is counted per job; after clean-up the process has the
+// threads and descriptors it had before the library was initialised.
+#include <algorithm>
+#include <thread>
+
+#include "../common/e2e_support.h"
+#include "../common/process_counts.h"
+
+namespace {
+
+using namespace e2e;
+using devsim::DeviceSimConfig;
+using devsim::Service;
+
+using BrevantLoad = Fixture;
+
+TEST_F(BrevantLoad, SixtyFourJobsAtOnceEachEndOnceWithEveryNotification) {
+  constexpr int kJobs = 64;
+  constexpr int kType2 = 32;  // the rest are type-1 devices
+  IPU1_UpdateCleanup();  // count what the library adds from its initialisation on
+  counts::settle_runtime();
+  const counts::Snapshot before;
+  ASSERT_EQ(IPU1_UpdateInit(), 1);
+  IPU1_RegistUpdateCallback(&Host::callback);
+  {
+    std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
+    // Every type-1 device listens on the same upgrade port, each on its own address.
+    int upgrade_port = 0;
+    for (int i = 0; i < kJobs; ++i) {
+      const int type = i < kType2 ? 2 : 1;
+      DeviceSimConfig cfg = device_config(type, "127.0.14." + std::to_string(1 + i));
+      cfg.limits.io_timeout_ms = 20000;
+      if (type == 1) cfg.upgrade_port = upgrade_port;
+      sims.push_back(start_device(cfg));
+      ASSERT_TRUE(sims.back());
+      if (type == 1 && upgrade_port == 0) {
+        upgrade_port = sims.back()->port(Service::Upgrade);
+        use_upgrade_port(*sims.back());
+      }
+    }
+    std::vector<UpdateJob*> jobs(kJobs, nullptr);
+    for (int i = 0; i < kJobs; ++i)
+      ASSERT_EQ(IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, i, 0),
+                1)
+          << i;
+    for (int i = 0; i < kJobs; ++i) ASSERT_TRUE(Host::get().wait_end(jobs[i], 60s)) << i;
+    for (const Seen& s : Host::get().all()) {
+      ASSERT_NE(s.job, nullptr) << "a notification without its job: " << s.text;
+      if (s.has_record) {
+        EXPECT_EQ(s.ip, s.job->ip) << "each notification names its own job";
+      }
+    }
+    std::size_t total = 0;
+    for (int i = 0; i < kJobs; ++i) {
+      const auto seen = Host::get().of(jobs[i]);
+      total += seen.size();
+      ASSERT_GE(seen.size(), 3u) << i;
+      // Exactly one end, and it comes last; the result just before it.
+      EXPECT_FALSE(seen.back().has_record) << i;
+      EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Seen& s) { return !s.has_record; }), 1) << i;
+      EXPECT_EQ(seen[seen.size() - 2].text, "action=firm&status=ok&data=1&comment=update success") << i;
+      if (i < kType2) {
+        // The device's six replies, each once and in order.
+        ASSERT_EQ(seen.size(), 7u) << i;
+        EXPECT_EQ(seen[0].text, "action=upload&status=recv&data=" + std::to_string(firmware_bytes_.size()) +
+                                    "&comment=firmware received");
+        for (int p = 1; p <= 4; ++p) EXPECT_EQ(seen[p].value1, 25 * p) << i;
+      } else {
+        // Progress only rises and reaches 100 before the result.
+        for (std::size_t k = 1; k + 2 < seen.size(); ++k) EXPECT_GE(seen[k].value1, seen[k - 1].value1) << i;
+        EXPECT_EQ(seen[seen.size() - 3].value1, 100) << i;
+      }
+      const auto stored = sims[i]->firmware();
+      ASSERT_EQ(stored.size(), 1u) << i;
+      EXPECT_EQ(stored[0].bytes, firmware_bytes_) << i;
+    }
+    EXPECT_EQ(Host::get().all().size(), total) << "nothing went out twice or to no job";
+    for (int i = 0; i < kJobs; ++i) IPU1_CleanupUpdateFile(jobs[i]);
+    EXPECT_EQ(Host::get().all().size(), total) << "nothing after the clean-up";
+    for (auto& sim : sims) sim->stop();
+  }
+  IPU1_UpdateCleanup();
+  EXPECT_EQ(counts::threads_settle_to(before.threads), before.threads) << counts::thread_names();
+  EXPECT_EQ(counts::descriptors(), before.descriptors);
+}
+
+}  // namespace

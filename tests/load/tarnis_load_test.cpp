@@ -1,0 +1,249 @@
+// libtarnis.so under load: 256 contexts connected and uploading at once to simulated devices on
+// distinct loopback addresses, and 10,000 open/close cycles of a context. Every reply and every
+// end of a connection is counted per context; threads, descriptors and mappings of the process
+// are the same afterwards as before.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../common/process_counts.h"
+#include "devsim/device_sim.h"
+#include "tarnis.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kUser = "loader";
+constexpr const char* kPassword = "Load-Pw-4711";
+
+// What reached the callback for one context, in order.
+struct Slot {
+  std::vector<std::string> replies;
+  int ends = 0;
+  bool removed = false;   // set once tarnis_Remove returned: nothing may arrive after it
+  bool late = false;      // something arrived after the removal
+};
+
+class Recorder {
+ public:
+  static Recorder& get() {
+    static Recorder r;
+    return r;
+  }
+  static void callback(_tagTarnisContext* context, _tagTTARNISNOTIFY* notify) {
+    Recorder& r = get();
+    Slot* slot = static_cast<Slot*>(context->pUserData);
+    std::lock_guard lock(r.mutex_);
+    ++r.calls_;
+    if (slot == nullptr) {
+      ++r.unowned_;
+    } else {
+      if (slot->removed) slot->late = true;
+      if (notify == nullptr) {
+        ++slot->ends;
+        ++r.ends_;
+      } else {
+        slot->replies.emplace_back(notify->szText, strnlen(notify->szText, sizeof notify->szText));
+      }
+    }
+    r.changed_.notify_all();
+  }
+  bool wait_ends(int n, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return ends_ >= n; });
+  }
+  template <class F>
+  auto locked(F f) {
+    std::lock_guard lock(mutex_);
+    return f();
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    calls_ = ends_ = unowned_ = 0;
+  }
+  int calls() { return locked([&] { return calls_; }); }
+  int unowned() { return locked([&] { return unowned_; }); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0, ends_ = 0, unowned_ = 0;
+};
+
+std::vector<std::string> expected_replies(std::size_t size) {
+  std::vector<std::string> texts{"action=upload&status=recv&data=" + std::to_string(size) + "&comment=firmware received"};
+  for (int p = 25; p <= 100; p += 25)
+    texts.push_back("action=progress&status=do&data=" + std::to_string(p) + "&ui_prog=" + std::to_string(p));
+  texts.push_back("action=firm&status=ok&data=1&comment=update success");
+  return texts;
+}
+
+std::unique_ptr<devsim::DeviceSim> update_port_device(const std::string& address, int connections) {
+  devsim::DeviceSimConfig cfg;
+  cfg.type = 2;
+  cfg.bind = address;
+  cfg.rtsp_port = -1;
+  cfg.http_port = -1;
+  cfg.update_port = 0;
+  cfg.upgrade_port = -1;
+  cfg.accounts = {{kUser, kPassword}};
+  cfg.limits.max_connections = connections;
+  cfg.limits.io_timeout_ms = 20000;
+  auto sim = std::make_unique<devsim::DeviceSim>(cfg);
+  std::string error;
+  if (!sim->start(&error)) {
+    ADD_FAILURE() << "device on " << address << ": " << error;
+    return nullptr;
+  }
+  return sim;
+}
+
+class TarnisLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    counts::settle_runtime();
+    before_ = counts::Snapshot{};
+    Recorder::get().reset();
+    ASSERT_EQ(tarnis_Init(), 0);
+    ASSERT_EQ(tarnis_RegistNotifyCallback(&Recorder::callback), 0);
+  }
+  void TearDown() override {
+    tarnis_RegistNotifyCallback(nullptr);
+    tarnis_DeInit();
+  }
+  // Everything the test made is gone: call after removing every context and stopping devices.
+  void expect_nothing_left() {
+    EXPECT_EQ(counts::threads_settle_to(before_.threads), before_.threads) << counts::thread_names();
+    EXPECT_EQ(counts::descriptors(), before_.descriptors);
+  }
+  counts::Snapshot before_;
+};
+
+TEST_F(TarnisLoad, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArrives) {
+  constexpr int kDevices = 16;
+  constexpr int kPerDevice = 16;
+  constexpr int kContexts = kDevices * kPerDevice;
+  constexpr int kCallers = 4;  // threads that call tarnis_Upload, each for its share of contexts
+  const std::string image(1024, 'F');
+  const std::string file = "load-image.bin";
+  std::ofstream(file, std::ios::binary) << image;
+  const auto expected = expected_replies(image.size());
+  {
+    std::vector<std::unique_ptr<devsim::DeviceSim>> devices;
+    for (int d = 0; d < kDevices; ++d) {
+      devices.push_back(update_port_device("127.0.13." + std::to_string(1 + d), kPerDevice + 4));
+      ASSERT_TRUE(devices.back());
+    }
+    std::vector<Slot> slots(kContexts);
+    std::vector<_tagTarnisContext*> contexts(kContexts, nullptr);
+    // Every context is open and connected before the first upload starts.
+    for (int i = 0; i < kContexts; ++i) {
+      ASSERT_EQ(tarnis_Open(&contexts[i], nullptr), 0) << i;
+      contexts[i]->pUserData = &slots[i];
+      const devsim::DeviceSim& dev = *devices[i % kDevices];
+      ASSERT_EQ(tarnis_Connect(contexts[i], dev.address().c_str(), dev.port(devsim::Service::Update), 5), 0) << i;
+    }
+    EXPECT_EQ(counts::threads() - before_.threads >= static_cast<std::size_t>(kContexts), true)
+        << "one worker per context";
+    std::atomic<int> upload_failures{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+      callers.emplace_back([&, c] {
+        for (int i = c; i < kContexts; i += kCallers)
+          if (tarnis_Upload(contexts[i], file.c_str(), kUser, kPassword) != 0) ++upload_failures;
+      });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(upload_failures.load(), 0);
+    ASSERT_TRUE(Recorder::get().wait_ends(kContexts, 60s)) << "ends seen: " << Recorder::get().calls();
+    for (int i = 0; i < kContexts; ++i) ASSERT_EQ(tarnis_Remove(contexts[i]), 0) << i;
+    Recorder::get().locked([&] {
+      for (int i = 0; i < kContexts; ++i) {
+        EXPECT_EQ(slots[i].replies, expected) << "context " << i;
+        EXPECT_EQ(slots[i].ends, 1) << "context " << i;
+      }
+      return 0;
+    });
+    EXPECT_EQ(Recorder::get().calls(), kContexts * static_cast<int>(expected.size() + 1));
+    EXPECT_EQ(Recorder::get().unowned(), 0);
+    std::size_t stored = 0;
+    for (auto& dev : devices) {
+      for (const auto& fw : dev->firmware()) {
+        EXPECT_EQ(fw.bytes, image);
+        ++stored;
+      }
+      dev->stop();
+    }
+    EXPECT_EQ(stored, static_cast<std::size_t>(kContexts));
+  }
+  std::remove(file.c_str());
+  expect_nothing_left();
+}
+
+// Opening a context starts its worker and binds its socket; removing it ends both. Ten thousand
+// cycles leave no thread, descriptor or mapping (the named mutex is opened per context) behind.
+TEST_F(TarnisLoad, TenThousandOpenRemoveCyclesLeaveNothingBehind) {
+  constexpr int kCycles = 10000;
+  // The first cycles make what stays for the life of the process (allocator arenas, the
+  // library's first use of the named mutex), which is not growth.
+  for (int i = 0; i < 8; ++i) {
+    _tagTarnisContext* context = nullptr;
+    ASSERT_EQ(tarnis_Open(&context, "127.0.0.1"), 0);
+    ASSERT_EQ(tarnis_Remove(context), 0);
+  }
+  const std::size_t mappings_before = counts::mappings();
+  for (int i = 0; i < kCycles; ++i) {
+    _tagTarnisContext* context = nullptr;
+    const int32_t opened = tarnis_Open(&context, i % 2 == 0 ? "127.0.0.1" : nullptr);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(opened, 0) << "cycle " << i;
+    ASSERT_EQ(tarnis_IsOpen(context), 1);
+    ASSERT_EQ(tarnis_Remove(context), 0) << "cycle " << i;
+  }
+  EXPECT_EQ(Recorder::get().calls(), 0) << "a context that never connected notifies nothing";
+  EXPECT_LE(counts::mappings(), mappings_before + 4);
+  expect_nothing_left();
+}
+
+// With a connection: open, connect to the device's update port, remove without uploading. The
+// removal ends the connection; no notification may reach the caller after it returned.
+TEST_F(TarnisLoad, FiveHundredConnectRemoveCyclesNotifyNothingAfterRemoval) {
+  constexpr int kCycles = 500;
+  {
+    auto dev = update_port_device("127.0.13.100", 64);
+    ASSERT_TRUE(dev);
+    std::vector<Slot> slots(kCycles);
+    for (int i = 0; i < kCycles; ++i) {
+      _tagTarnisContext* context = nullptr;
+      ASSERT_EQ(tarnis_Open(&context, nullptr), 0);
+      context->pUserData = &slots[i];
+      ASSERT_EQ(tarnis_Connect(context, dev->address().c_str(), dev->port(devsim::Service::Update), 5), 0) << i;
+      ASSERT_EQ(tarnis_Remove(context), 0);
+      Recorder::get().locked([&] { return slots[i].removed = true; });
+    }
+    Recorder::get().locked([&] {
+      for (int i = 0; i < kCycles; ++i) {
+        EXPECT_FALSE(slots[i].late) << "cycle " << i;
+        EXPECT_LE(slots[i].ends, 1) << "cycle " << i;
+        EXPECT_TRUE(slots[i].replies.empty()) << "cycle " << i;
+      }
+      return 0;
+    });
+    dev->stop();
+  }
+  EXPECT_EQ(Recorder::get().unowned(), 0);
+  expect_nothing_left();
+}
+
+}  // namespace
