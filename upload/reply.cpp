@@ -10,13 +10,14 @@ namespace tarnis {
 
 namespace {
 
-// Takes every packet queued so far and delivers it, oldest first.
+// Takes every packet queued so far and delivers it, oldest first, while the connection lasts.
+// The queue is asked first, so that the call that finds it empty costs one lock, not two.
 void ReceiveLoop(CClient* client, _tagTarnisContext* context) {
   for (;;) {
-    std::uint32_t state = 0;
-    if (client->GetState(state) != 0 || (state & STATE_CONNECTED) == 0) return;
     int size = 0;
     if (client->ReceivePacket(nullptr, size) != 0 || size <= 0) return;
+    std::uint32_t state = 0;
+    if (client->GetState(state) != 0 || (state & STATE_CONNECTED) == 0) return;
     if (size > context->nRecvBufSize) {
       auto* grown = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
       if (grown == nullptr) return;  // stays queued for a later read event
@@ -72,9 +73,11 @@ int _lpCallbackProc(CLIENTNOTIFY* record) {
 }
 
 int DeliverReply(_tagTarnisContext* context, const unsigned char* bytes, int length) {
-  std::memset(&context->Notify, 0, sizeof(context->Notify));
-  if (bytes != nullptr && length > 0)
-    std::memcpy(&context->Notify, bytes, static_cast<std::size_t>(length < kNotifyBytes ? length : kNotifyBytes));
+  // The reply's bytes, then zeros to the record's end (a reply is usually far shorter).
+  const std::size_t copied = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length < kNotifyBytes ? length : kNotifyBytes) : 0;
+  auto* record = reinterpret_cast<unsigned char*>(&context->Notify);
+  if (copied > 0) std::memcpy(record, bytes, copied);
+  std::memset(record + copied, 0, sizeof(context->Notify) - copied);
   NotifyOwner(context, &context->Notify, true);
   return 0;
 }

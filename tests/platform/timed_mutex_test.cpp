@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using platform::LockResult;
@@ -69,4 +70,28 @@ TEST(TimedMutex, GuardReleasesOnlyWhatItHolds) {
   }
   auto after = std::async(std::launch::async, [&] { return platform::TimedLockGuard(m, 10ms).result(); });
   EXPECT_EQ(after.get(), LockResult::Obtained);
+}
+
+// Threads that keep taking the mutex from each other: every lock is obtained within its bound
+// (no wake-up is lost between a release and a waiter going to sleep) and no two hold it at once.
+TEST(TimedMutex, ContendedLocksAreAllObtainedOneHolderAtATime) {
+  TimedMutex m;
+  constexpr int kThreads = 4, kRounds = 20000;
+  int counter = 0;  // guarded by m only: the thread sanitizer checks the exclusion
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        platform::TimedLockGuard g(m, 5000ms);
+        if (g.result() != LockResult::Obtained) {
+          ++refused;
+          continue;
+        }
+        ++counter;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(counter, kThreads * kRounds);
 }

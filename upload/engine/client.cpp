@@ -42,30 +42,31 @@ CClient::CClient() {
 // --- state word ---
 
 int CClient::GetState(std::uint32_t& value) {
-  platform::TimedLockGuard lock(m_hMutexState, kStateLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return state_lock_code(lock.result());
-  value = m_dwState;
+  value = m_dwState.load();
   return 0;
 }
 
 int CClient::SetState(std::uint32_t value) {
   platform::TimedLockGuard lock(m_hMutexState, kStateLockBound);
   if (lock.result() != platform::LockResult::Obtained) return state_lock_code(lock.result());
-  m_dwState = value;
+  m_dwState.store(value);
   return 0;
 }
 
 int CClient::SetStateBits(std::uint32_t mask) {
+  // Bits already set (FD_READ sets the same bit for every packet) need no lock: at the moment of
+  // this read the change is already made.
+  if ((m_dwState.load() & mask) == mask) return 0;
   platform::TimedLockGuard lock(m_hMutexState, kStateLockBound);
   if (lock.result() != platform::LockResult::Obtained) return state_lock_code(lock.result());
-  m_dwState |= mask;
+  m_dwState.store(m_dwState.load() | mask);
   return 0;
 }
 
 int CClient::ClearStateBits(std::uint32_t mask) {
   platform::TimedLockGuard lock(m_hMutexState, kStateLockBound);
   if (lock.result() != platform::LockResult::Obtained) return state_lock_code(lock.result());
-  m_dwState &= ~mask;
+  m_dwState.store(m_dwState.load() & ~mask);
   return 0;
 }
 

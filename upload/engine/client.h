@@ -57,8 +57,10 @@ class CClient : public CSocketCommon {
   static CClient* Create();
   CClient();
 
-  // State word under m_hMutexState (waits of at most 5000 ms): 0; −1 not obtained in time (or
-  // the wait failed); −2 abandoned by its previous owner. Nothing is read or changed unless 0.
+  // The state word. Changes are made under m_hMutexState (waits of at most 5000 ms), so that
+  // compound updates stay whole: 0; −1 not obtained in time (or the wait failed); −2 abandoned
+  // by its previous owner; nothing is changed unless 0. The word itself is atomic: GetState
+  // reads it without the lock and always gives 0.
   int GetState(std::uint32_t& value);
   int SetState(std::uint32_t value);
   int SetStateBits(std::uint32_t mask);
@@ -115,7 +117,7 @@ class CClient : public CSocketCommon {
   platform::TimedMutex m_hMutexTxAtOnce;
   std::atomic<int> m_bTxIdle{1};
   platform::TimedMutex m_hMutexState;
-  std::uint32_t m_dwState = 0;
+  std::atomic<std::uint32_t> m_dwState{0};
   // Held while a code is delivered, so that Release can wait for a delivery in progress.
   platform::TimedMutex m_hMutexDeliver;
   HMSGWND m_hNotifyWnd = nullptr;

@@ -162,7 +162,7 @@ int CClient::m_HandleNetworkEvents() {
     if (error == 0) {
       {
         platform::TimedLockGuard lock(m_hMutexState, 5000ms);
-        if (lock.result() == platform::LockResult::Obtained) m_dwState = (m_dwState & ~STATE_CONNECTING) | STATE_CONNECTED;
+        if (lock.result() == platform::LockResult::Obtained) m_dwState.store((m_dwState.load() & ~STATE_CONNECTING) | STATE_CONNECTED);
       }
       result = m_Notify(_FD_CONNECT);
     } else {
@@ -177,8 +177,8 @@ int CClient::m_HandleNetworkEvents() {
     if (error == 0) {
       {
         platform::TimedLockGuard lock(m_hMutexState, 5000ms);
-        if (lock.result() == platform::LockResult::Obtained && (m_dwState & STATE_CONNECTED) != 0)
-          m_dwState = (m_dwState | STATE_WRITABLE) & ~STATE_SEND_PENDING;
+        if (lock.result() == platform::LockResult::Obtained && (m_dwState.load() & STATE_CONNECTED) != 0)
+          m_dwState.store((m_dwState.load() | STATE_WRITABLE) & ~STATE_SEND_PENDING);
       }
       result = m_Notify(_FD_WRITE_WRITABLE);
     } else {

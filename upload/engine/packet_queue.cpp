@@ -65,6 +65,10 @@ int CPacketQueue::PushBlock(std::unique_ptr<char[]> block, int length) {
 int CPacketQueue::Pop(void* buffer, int capacity, int& length) {
   platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
   if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
+  return PopLocked(buffer, capacity, length);
+}
+
+int CPacketQueue::PopLocked(void* buffer, int capacity, int& length) {
   if (m_nCount == 0) return -3;
   Slot& slot = m_Slots[m_nRead];
   if (capacity < slot.length || (buffer == nullptr && slot.length > 0)) return -4;
@@ -87,6 +91,23 @@ int CPacketQueue::GetFrontSize() {
   platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
   if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
   return m_nCount > 0 ? m_Slots[m_nRead].length : 0;
+}
+
+int CPacketQueue::PeekFront(int& length) {
+  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
+  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
+  if (m_nCount == 0) return -3;
+  length = m_Slots[m_nRead].length;
+  return 0;
+}
+
+int CPacketQueue::PopExact(void* buffer, int length) {
+  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
+  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
+  if (m_nCount == 0) return -3;
+  if (m_Slots[m_nRead].length != length) return -5;
+  int taken = 0;
+  return PopLocked(buffer, length, taken);
 }
 
 int CPacketQueue::Clear() {

@@ -32,6 +32,11 @@ class CPacketQueue {
   int Pop(void* buffer, int capacity, int& length);
   int GetCount();      // count, or the lock's code
   int GetFrontSize();  // size of the oldest packet (0 when empty), or the lock's code
+  // The reader's forms, one lock each: the oldest packet's size (0; −3 when empty), and taking
+  // the oldest packet into a buffer of exactly its size (0; −3 when empty; −5 when its size is
+  // not `length`, nothing taken).
+  int PeekFront(int& length);
+  int PopExact(void* buffer, int length);
   int Clear();         // frees every queued packet; 0, or the lock's code
 
   // The packet under assembly (no lock: only the receiving thread uses it).
@@ -53,6 +58,8 @@ class CPacketQueue {
     int length = 0;
     std::unique_ptr<char[]> data;
   };
+
+  int PopLocked(void* buffer, int capacity, int& length);  // Pop with the mutex held
 
   platform::TimedMutex m_hMutex;
   Slot m_Slots[IN_QUEUE_SLOTS];

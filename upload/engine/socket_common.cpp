@@ -211,29 +211,17 @@ void CSocketCommon::ResetReceiveState() {
 }
 
 int CSocketCommon::ReceivePacket(void* buffer, int& size) {
-  const int count = m_InQue.GetCount();
-  if (count < 0) {
-    size = 0;
-    return -3;
-  }
-  if (count == 0) {
-    size = 0;
-    return -1;
-  }
-  const int front = m_InQue.GetFrontSize();
-  if (front < 0) {
-    size = 0;
-    return -3;
-  }
   if (buffer == nullptr) {
-    size = front;
-    return 0;
+    int front = 0;
+    const int r = m_InQue.PeekFront(front);
+    size = r == 0 ? front : 0;
+    if (r == 0) return 0;
+    return r == -3 ? -1 : -3;  // empty, or the queue's lock not obtained
   }
-  if (size != front) return -2;
-  int length = 0;
-  if (m_InQue.Pop(buffer, size, length) != 0) {
-    size = 0;
-    return -3;
-  }
-  return 0;
+  const int r = m_InQue.PopExact(buffer, size);
+  if (r == 0) return 0;
+  if (r == -5) return -2;  // not the oldest packet's size: nothing taken, size kept
+  const bool empty = r == -3;
+  size = 0;
+  return empty ? -1 : -3;
 }
