@@ -1,10 +1,8 @@
 // The upload client's frame receiver with the in-queue behind it. The input is a byte stream
-// cut into pieces of arbitrary size; each piece is written into a loopback connection and the
-// receiver is run as the worker would run it on a read event, with the queue taken from (or
-// left to fill up) at arbitrary points. At the end the peer closes in whatever state the
-// stream is in.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// cut into pieces of arbitrary size; each piece is written into a connected stream socket pair
+// (no connect and accept per input, so that inputs run several times faster) and the receiver
+// is run as the worker would run it on a read event, with the queue taken from (or left to
+// fill up) at arbitrary points. At the end the peer closes in whatever state the stream is in.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,22 +20,12 @@
 
 namespace {
 
-int g_listener = -1;
-std::uint16_t g_port = 0;
+bool g_ready = false;
 
 void Setup() {
   platform::set_debug_sink([](std::string_view) {});
   platform::SocketLayer::start(0x0202, nullptr);
-  g_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (g_listener < 0 || ::bind(g_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(g_listener, 16) != 0)
-    std::abort();
-  socklen_t len = sizeof a;
-  ::getsockname(g_listener, reinterpret_cast<sockaddr*>(&a), &len);
-  g_port = ntohs(a.sin_port);
+  g_ready = true;
 }
 
 // Takes every queued packet, as the owner does on code 17.
@@ -64,16 +52,14 @@ bool Receive(CSocketCommon& common, platform::NetEventSocket& socket) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (g_listener < 0) Setup();
+  if (!g_ready) Setup();
   FuzzedDataProvider in(data, size);
 
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
   platform::NetEventSocket socket;
-  if (socket.open() != 0) std::abort();
-  socket.connect("127.0.0.1", g_port);
-  bool writable = false;
-  if (socket.poll_writable(std::chrono::seconds(5), writable) != 0 || !writable) std::abort();
-  const int peer = ::accept(g_listener, nullptr, nullptr);
-  if (peer < 0) std::abort();
+  if (socket.adopt_connected(pair[0]) != 0) std::abort();
+  const int peer = pair[1];
 
   CSocketCommon common;
   bool open = true;

@@ -1,6 +1,7 @@
 #include "net_event_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -105,6 +106,23 @@ int NetEventSocket::open() {
   fd_ = fd;
   mask_ = 0;
   connecting_ = connected_ = close_recorded_ = read_armed_ = write_armed_ = false;
+  connection_error_ = 0;
+  registered_ = 0;
+  pending_ = NetworkEvents{};
+  signal_.reset();
+  return 0;
+}
+
+int NetEventSocket::adopt_connected(int descriptor) {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) return wsa::kEISCONN;
+  if (descriptor < 0) return wsa::kENOTSOCK;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) return wsa::last_error();
+  fd_ = descriptor;
+  mask_ = 0;
+  connecting_ = close_recorded_ = false;
+  connected_ = read_armed_ = write_armed_ = true;
   connection_error_ = 0;
   registered_ = 0;
   pending_ = NetworkEvents{};

@@ -63,6 +63,10 @@ class NetEventSocket final : public Waitable {
   // Creates the socket. 0, or the Winsock error (10093 while the socket layer is not started;
   // 10037 is not used: a second open() while one is open gives 10056).
   int open();
+  // Takes over the descriptor of an already connected stream socket (one end of a socket pair
+  // made by a test harness, say) as if a connection had just been made; the descriptor is made
+  // non-blocking and closed with this object. 0; 10056 while a socket is open.
+  int adopt_connected(int descriptor);
   bool is_open() const;
   // A number naming the socket in log lines; 0 when there is none.
   unsigned long handle_value() const;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "engine_test_support.h"
@@ -127,3 +128,37 @@ TEST_F(NetEvents, GatherSendEndsWithAbort) {
 }
 
 }  // namespace
+
+// One end of a socket pair taken over as a connected socket: reads and the close are recorded
+// as on a connection it made itself; repost_read records FD_READ again for input a reader
+// holds, but not once the close is recorded.
+TEST(NetEventSocketAdopted, SocketPairEndGivesReadRepostAndClose) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  platform::NetEventSocket sock;
+  ASSERT_EQ(sock.adopt_connected(pair[0]), 0);
+  EXPECT_EQ(sock.adopt_connected(pair[1]), 10056) << "one socket at a time";
+  enginetest::PeerConnection peer(pair[1]);
+  sock.select_events(ne::kAll);
+  auto next = [&](std::chrono::milliseconds bound = 5s) {
+    platform::NetworkEvents events;
+    platform::Waitable* w[] = {&sock};
+    if (platform::wait_any(w, bound).kind == platform::WaitResult::Kind::Signalled) {
+      EXPECT_EQ(sock.enumerate(events), 0);
+    }
+    return events.events;
+  };
+  EXPECT_EQ(next() & ne::kWrite, ne::kWrite);
+  ASSERT_TRUE(peer.send_all("abc"));
+  EXPECT_EQ(next(), ne::kRead);
+  char buffer[8];
+  std::size_t got = 0;
+  ASSERT_EQ(sock.receive(buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "abc");
+  sock.repost_read();
+  EXPECT_EQ(next(), ne::kRead) << "recorded again with nothing new on the socket";
+  peer.close();
+  EXPECT_EQ(next() & ne::kClose, ne::kClose);
+  sock.repost_read();
+  EXPECT_EQ(next(50ms), 0u) << "nothing to read after the close";
+}
