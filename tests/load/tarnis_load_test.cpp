@@ -192,27 +192,41 @@ TEST_F(TarnisLoad, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArrives) {
 }
 
 // Opening a context starts its worker and binds its socket; removing it ends both. Ten thousand
-// cycles leave no thread, descriptor or mapping (the named mutex is opened per context) behind.
+// cycles, from two threads at once, leave no thread, descriptor or mapping (the named mutex is
+// opened per context) behind.
 TEST_F(TarnisLoad, TenThousandOpenRemoveCyclesLeaveNothingBehind) {
   constexpr int kCycles = 10000;
-  // The first cycles make what stays for the life of the process (allocator arenas, the
-  // library's first use of the named mutex), which is not growth.
+  constexpr int kThreads = 2;
+  // The first cycles make what stays for the life of the process (the library's first use of
+  // the named mutex, allocator arenas), which is not growth.
   for (int i = 0; i < 8; ++i) {
     _tagTarnisContext* context = nullptr;
     ASSERT_EQ(tarnis_Open(&context, "127.0.0.1"), 0);
     ASSERT_EQ(tarnis_Remove(context), 0);
   }
   const std::size_t mappings_before = counts::mappings();
-  for (int i = 0; i < kCycles; ++i) {
-    _tagTarnisContext* context = nullptr;
-    const int32_t opened = tarnis_Open(&context, i % 2 == 0 ? "127.0.0.1" : nullptr);
-    ASSERT_NE(context, nullptr);
-    ASSERT_EQ(opened, 0) << "cycle " << i;
-    ASSERT_EQ(tarnis_IsOpen(context), 1);
-    ASSERT_EQ(tarnis_Remove(context), 0) << "cycle " << i;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCycles / kThreads; ++i) {
+        _tagTarnisContext* context = nullptr;
+        const int32_t opened = tarnis_Open(&context, (i + t) % 2 == 0 ? "127.0.0.1" : nullptr);
+        if (context == nullptr) {
+          ++failures;
+          continue;
+        }
+        if (opened != 0 || tarnis_IsOpen(context) != 1) ++failures;
+        if (tarnis_Remove(context) != 0) ++failures;
+      }
+    });
   }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Recorder::get().calls(), 0) << "a context that never connected notifies nothing";
-  EXPECT_LE(counts::mappings(), mappings_before + 4);
+  // The allocator may add an arena, and the thread library keeps a few stacks of ended threads
+  // for reuse: a few mappings more is no growth, one mapping per cycle would be thousands.
+  EXPECT_LT(counts::mappings(), mappings_before + 64);
   expect_nothing_left();
 }
 

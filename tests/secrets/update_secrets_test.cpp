@@ -46,8 +46,6 @@ class UpdateSecrets : public Fixture {
     // The credential key setting, set before the library starts any thread.
     ::setenv("TARNIS_AUTHEN_KEY", key_.c_str(), 1);
     std::remove(kDebugFile);
-    // The library holds "tarnis.log" open from its load on: keep the file, read what this run adds.
-    tarnis_log_start_ = read_file("tarnis.log").size();
     Fixture::SetUp();
     IPU1_InitLog(100, log_.c_str());  // every line the log has
   }
@@ -85,7 +83,6 @@ class UpdateSecrets : public Fixture {
 
   const std::string key_ = "Vq81-Lantern-Key-ZX04-Mirth-5527";
   int upgrade_port_ = 0;
-  std::size_t tarnis_log_start_ = 0;
 };
 
 TEST_F(UpdateSecrets, NothingWrittenOnEitherRoadHoldsAPasswordKeyTokenOrDigest) {
@@ -142,7 +139,8 @@ TEST_F(UpdateSecrets, NothingWrittenOnEitherRoadHoldsAPasswordKeyTokenOrDigest) 
   std::string notifications;
   for (const Seen& s : Host::get().all()) notifications += s.ip + " " + std::to_string(s.port) + " " + s.text + "\n";
   const std::string update_log = read_file(log_);
-  const std::string tarnis_log = read_file("tarnis.log").substr(tarnis_log_start_);
+  // The library opened "tarnis.log" when it was loaded; its first line replaced the old content.
+  const std::string tarnis_log = read_file("tarnis.log");
   const std::string debug_output = read_file(kDebugFile);
   // Everything was gathered: each place got something from this run.
   EXPECT_NE(update_log.find("id:setter-***"), std::string::npos) << update_log;
