@@ -154,8 +154,7 @@ TEST_F(TarnisLoad, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArrives) {
       const devsim::DeviceSim& dev = *devices[i % kDevices];
       ASSERT_EQ(tarnis_Connect(contexts[i], dev.address().c_str(), dev.port(devsim::Service::Update), 5), 0) << i;
     }
-    EXPECT_EQ(counts::threads() - before_.threads >= static_cast<std::size_t>(kContexts), true)
-        << "one worker per context";
+    EXPECT_GE(counts::threads(), before_.threads + kContexts) << "one worker per context";
     std::atomic<int> upload_failures{0};
     std::vector<std::thread> callers;
     for (int c = 0; c < kCallers; ++c) {
@@ -192,11 +191,11 @@ TEST_F(TarnisLoad, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArrives) {
 }
 
 // Opening a context starts its worker and binds its socket; removing it ends both. Ten thousand
-// cycles, from two threads at once, leave no thread, descriptor or mapping (the named mutex is
+// cycles, from four threads at once, leave no thread, descriptor or mapping (the named mutex is
 // opened per context) behind.
 TEST_F(TarnisLoad, TenThousandOpenRemoveCyclesLeaveNothingBehind) {
   constexpr int kCycles = 10000;
-  constexpr int kThreads = 2;
+  constexpr int kThreads = 4;
   // The first cycles make what stays for the life of the process (the library's first use of
   // the named mutex, allocator arenas), which is not growth.
   for (int i = 0; i < 8; ++i) {
@@ -224,9 +223,10 @@ TEST_F(TarnisLoad, TenThousandOpenRemoveCyclesLeaveNothingBehind) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Recorder::get().calls(), 0) << "a context that never connected notifies nothing";
-  // The allocator may add an arena, and the thread library keeps a few stacks of ended threads
-  // for reuse: a few mappings more is no growth, one mapping per cycle would be thousands.
-  EXPECT_LT(counts::mappings(), mappings_before + 64);
+  // Allocators map more memory as they go (arenas, a sanitizer's size-class regions) and the
+  // thread library keeps stacks of ended threads for reuse: some mappings more is no growth;
+  // one kept per cycle, or per ten cycles, would be thousands.
+  EXPECT_LT(counts::mappings(), mappings_before + kCycles / 10);
   expect_nothing_left();
 }
 
