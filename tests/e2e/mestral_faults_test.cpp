@@ -75,6 +75,10 @@ TEST_P(UpgradeFaults, UpgradeEndsRightAndLeavesNothing) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
+  {
+    std::lock_guard g(g_lock);
+    g_progress.clear();
+  }
   LeakGuard guard;
   {
     devsim::DeviceSimConfig cfg;

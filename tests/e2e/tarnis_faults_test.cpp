@@ -26,6 +26,12 @@ struct Received {
   int ends = 0;
   bool reply_after_end = false;
 
+  void clear() {
+    std::lock_guard g(lock);
+    replies.clear();
+    ends = 0;
+    reply_after_end = false;
+  }
   bool wait_end(std::chrono::milliseconds bound) {
     std::unique_lock g(lock);
     return changed.wait_for(g, bound, [&] { return ends > 0; });
@@ -108,6 +114,7 @@ TEST_P(UploadFaults, UploadEndsRightAndLeavesNothing) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
+  g_received.clear();
   LeakGuard guard;
   {
     devsim::DeviceSimConfig cfg;

@@ -29,14 +29,17 @@ Strings Type2Success(int steps = 4, const std::string& last = "action=firm&statu
   return out;
 }
 
+enum Ends { kNoEnd, kEnd, kMayEnd };
+
 struct JobCase {
   std::string label;
   FaultSpec fault;
   int32_t start_result;
   // Type 2: every text, in order. Type 1: the result text only, after any progress texts.
   Strings texts;
-  bool ends;                    // the end of the job is notified
+  Ends ends;                    // whether the end of the job is notified
   std::string silent_note;      // the device's journal note that says the job will hear nothing more
+  std::size_t firmware_size = 0;  // 0: the fixture's firmware file
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.label; }
@@ -44,42 +47,46 @@ void PrintTo(const JobCase& c, std::ostream* os) { *os << c.label; }
 const std::string kRefusedLogin = "action=upload&status=fail&data=-46&comment=invalid id or password";
 
 const JobCase kType2Cases[] = {
-    {"no_fault", {}, 1, Type2Success(), true, ""},
+    {"no_fault", {}, 1, Type2Success(), kEnd, ""},
     // The web server refuses the login, or never answers (three tries of CANTLE_TIMEOUT_MS):
     // the start fails before any connection to the update port.
-    {"web_refused_login", {"http-refuse-login", ""}, -46, {}, false, ""},
-    {"web_never_answers", {"http-no-answer", ""}, -2, {}, false, ""},
-    {"web_omits_the_update_switch", {"http-omit", "Server.Update.enable"}, -103, {}, false, ""},
+    {"web_refused_login", {"http-refuse-login", ""}, -46, {}, kNoEnd, ""},
+    {"web_never_answers", {"http-no-answer", ""}, -2, {}, kNoEnd, ""},
+    {"web_omits_the_update_switch", {"http-omit", "Server.Update.enable"}, -103, {}, kNoEnd, ""},
     // Nothing listens on the reported port: the refused connection ends the job during the wait.
-    {"web_reports_a_dead_port", {"http-update-port", "1"}, -120, {}, true, ""},
-    {"refused_login", {"update-refuse-login", ""}, 1, {kRefusedLogin}, true, ""},
-    {"never_answers", {"update-no-answer", ""}, 1, {}, false, "no answer (fault)"},
+    {"web_reports_a_dead_port", {"http-update-port", "1"}, -120, {}, kEnd, ""},
+    {"refused_login", {"update-refuse-login", ""}, 1, {kRefusedLogin}, kEnd, ""},
+    {"never_answers", {"update-no-answer", ""}, 1, {}, kNoEnd, "no answer (fault)"},
     // The upload (40 kB) is in the socket buffers before the reset: the start has succeeded and
     // the job ends with nothing from the device.
-    {"reset_mid_upload", {"update-reset-mid-upload", ""}, 1, {}, true, ""},
-    {"close_mid_packet", {"update-close-mid-packet", ""}, 1, {}, true, ""},
-    {"bad_magic", {"update-bad-magic", ""}, 1, {}, true, ""},
-    {"split_header", {"update-split-header", ""}, 1, Type2Success(), true, ""},
-    {"small_slow_pieces", {"update-many-pieces", ""}, 1, Type2Success(), true, ""},
-    {"reply_flood", {"update-flood", "200"}, 1, Type2Success(200), true, ""},
-    {"absurd_length", {"update-absurd-length", ""}, 1, {}, true, ""},
-    {"absurd_length_text", {"update-absurd-length", "x"}, 1, {}, true, ""},
-    {"slow_reader", {"update-slow-read", ""}, 1, Type2Success(), true, ""},
+    {"reset_mid_upload", {"update-reset-mid-upload", ""}, 1, {}, kEnd, ""},
+    // A firmware file larger than the socket buffers: the reset cuts the send, the start fails
+    // (-6 from the upload, given as -9999), and the end of the cut connection may or may not
+    // reach the host before the job is released.
+    {"reset_mid_upload_large", {"update-reset-mid-upload", ""}, -9999, {}, kMayEnd, "", 16u * 1024 * 1024},
+    {"close_mid_packet", {"update-close-mid-packet", ""}, 1, {}, kEnd, ""},
+    {"bad_magic", {"update-bad-magic", ""}, 1, {}, kEnd, ""},
+    {"split_header", {"update-split-header", ""}, 1, Type2Success(), kEnd, ""},
+    {"small_slow_pieces", {"update-many-pieces", ""}, 1, Type2Success(), kEnd, ""},
+    {"reply_flood", {"update-flood", "200"}, 1, Type2Success(200), kEnd, ""},
+    {"absurd_length", {"update-absurd-length", ""}, 1, {}, kEnd, ""},
+    {"absurd_length_text", {"update-absurd-length", "x"}, 1, {}, kEnd, ""},
+    {"slow_reader", {"update-slow-read", ""}, 1, Type2Success(), kEnd, ""},
     {"device_failure", {"update-result", "-12"}, 1,
-     Type2Success(4, "action=firm&status=fail&data=-12&comment=update failed"), true, ""},
+     Type2Success(4, "action=firm&status=fail&data=-12&comment=update failed"), kEnd, ""},
 };
 
 const JobCase kType1Cases[] = {
-    {"no_fault", {}, 1, {"action=firm&status=ok&data=1&comment=update success"}, true, ""},
-    {"web_refused_login", {"http-refuse-login", ""}, -46, {}, false, ""},
-    {"web_never_answers", {"http-no-answer", ""}, -2, {}, false, ""},
-    {"web_omits_the_version", {"http-omit", "Properties.Firmware.Version"}, -202, {}, false, ""},
-    {"refused_login", {"upgrade-refuse-login", ""}, 1, {"action=firm&status=fail&data=-147&comment=?"}, true, ""},
-    {"never_answers", {"upgrade-no-answer", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, true, ""},
-    {"reset_mid_upload", {"upgrade-reset-mid-upload", ""}, 1, {"action=firm&status=fail&data=-14&comment=?"}, true, ""},
-    {"close_mid_packet", {"upgrade-close-mid-packet", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, true, ""},
-    {"slow_reader", {"upgrade-slow-read", ""}, 1, {"action=firm&status=ok&data=1&comment=update success"}, true, ""},
-    {"device_failure", {"upgrade-result", "-31"}, 1, {"action=firm&status=fail&data=-31&comment=?"}, true, ""},
+    {"no_fault", {}, 1, {"action=firm&status=ok&data=1&comment=update success"}, kEnd, ""},
+    {"web_refused_login", {"http-refuse-login", ""}, -46, {}, kNoEnd, ""},
+    {"web_never_answers", {"http-no-answer", ""}, -2, {}, kNoEnd, ""},
+    {"web_omits_the_version", {"http-omit", "Properties.Firmware.Version"}, -202, {}, kNoEnd, ""},
+    {"refused_login", {"upgrade-refuse-login", ""}, 1, {"action=firm&status=fail&data=-147&comment=?"}, kEnd, ""},
+    {"never_answers", {"upgrade-no-answer", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, kEnd, ""},
+    {"reset_mid_upload", {"upgrade-reset-mid-upload", ""}, 1, {"action=firm&status=fail&data=-14&comment=?"}, kEnd, ""},
+    {"close_mid_packet", {"upgrade-close-mid-packet", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, kEnd, ""},
+    {"slow_reader", {"upgrade-slow-read", ""}, 1, {"action=firm&status=ok&data=1&comment=update success"}, kEnd, ""},
+    {"device_failure", {"upgrade-result", "-31"}, 1, {"action=firm&status=fail&data=-31&comment=?"}, kEnd, ""},
 };
 
 // Counts the process before the library is initialised and after it is cleaned up again.
@@ -107,14 +114,19 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
     ASSERT_TRUE(sim);
     if (type == 1) use_upgrade_port(*sim);
 
+    std::string firmware = firmware_.string();
+    if (c.firmware_size != 0) {
+      firmware = (dir_ / "large-firmware.bin").string();
+      std::ofstream(firmware, std::ios::binary) << std::string(c.firmware_size, 'F');
+    }
     UpdateJob* job = nullptr;
     const auto started = std::chrono::steady_clock::now();
     const int32_t result = IPU1_StartUpdateFile(&job, e2e::url_of(*sim).c_str(), e2e::kUser, e2e::kPassword,
-                                                firmware_.c_str(), 1, 0, 0, 0);
+                                                firmware.c_str(), 1, 0, 0, 0);
     EXPECT_EQ(result, c.start_result);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 7s) << "the start call waits at most its time-outs";
     ASSERT_NE(job, nullptr) << "a job is handed out even when the start fails";
-    if (c.ends) {
+    if (c.ends == kEnd) {
       EXPECT_TRUE(e2e::Host::get().wait_end(job, 10s)) << "no end of the job";
     } else if (!c.silent_note.empty()) {
       EXPECT_TRUE(sim->wait_for(
@@ -138,7 +150,10 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
       EXPECT_EQ(ends, 0u) << "a notification after the end of the job: " << s.text;
       texts.push_back(s.text);
     }
-    EXPECT_EQ(ends, c.ends ? 1u : 0u);
+    if (c.ends == kMayEnd)
+      EXPECT_LE(ends, 1u);
+    else
+      EXPECT_EQ(ends, c.ends == kEnd ? 1u : 0u);
     if (type == 2) {
       EXPECT_EQ(texts, c.texts);
     } else if (c.texts.empty()) {
