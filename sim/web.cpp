@@ -271,6 +271,9 @@ bool WebServer::start(const std::string& addr, int port, std::string* error) {
   s.server.set_payload_max_length(s.dev.cfg.limits.max_rtsp_request);
   s.server.set_read_timeout(std::chrono::milliseconds(s.dev.cfg.limits.io_timeout_ms));
   s.server.set_keep_alive_timeout(2);
+  // A reply goes out in more than one write: without this, each small write after the first
+  // waits for the client's delayed acknowledgement (some 40 ms per request on loopback).
+  s.server.set_tcp_nodelay(true);
   int bound;
   if (port == 0) {
     bound = s.server.bind_to_any_port(addr);
