@@ -1,5 +1,5 @@
-// libbrevant.so under load: 64 jobs at once against simulated devices on distinct loopback
-// addresses, half of them type-2 devices (upload client road), half type-1 devices (upgrade
+// libbrevant.so under load: 64 jobs at once, started from four host threads, against simulated
+// devices on distinct loopback addresses, half of them type-2 devices (upload client road), half type-1 devices (upgrade
 // library road). Every notification is counted per job; after clean-up the process has the
 // threads and descriptors it had before the library was initialised.
 #include <algorithm>
@@ -19,6 +19,7 @@ using BrevantLoad = Fixture;
 TEST_F(BrevantLoad, SixtyFourJobsAtOnceEachEndOnceWithEveryNotification) {
   constexpr int kJobs = 64;
   constexpr int kType2 = 32;  // the rest are type-1 devices
+  constexpr int kStarters = 4;
   IPU1_UpdateCleanup();  // count what the library adds from its initialisation on
   counts::settle_runtime();
   const counts::Snapshot before;
@@ -40,11 +41,19 @@ TEST_F(BrevantLoad, SixtyFourJobsAtOnceEachEndOnceWithEveryNotification) {
         use_upgrade_port(*sims.back());
       }
     }
+    // The host starts the jobs from several threads of its own at once.
     std::vector<UpdateJob*> jobs(kJobs, nullptr);
-    for (int i = 0; i < kJobs; ++i)
-      ASSERT_EQ(IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, i, 0),
-                1)
-          << i;
+    std::vector<int32_t> results(kJobs, 0);
+    std::vector<std::thread> starters;
+    for (int t = 0; t < kStarters; ++t) {
+      starters.emplace_back([&, t] {
+        for (int i = t; i < kJobs; i += kStarters)
+          results[i] = IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0,
+                                            i, 0);
+      });
+    }
+    for (auto& t : starters) t.join();
+    for (int i = 0; i < kJobs; ++i) ASSERT_EQ(results[i], 1) << i;
     for (int i = 0; i < kJobs; ++i) ASSERT_TRUE(Host::get().wait_end(jobs[i], 60s)) << i;
     for (const Seen& s : Host::get().all()) {
       ASSERT_NE(s.job, nullptr) << "a notification without its job: " << s.text;
