@@ -1,12 +1,14 @@
 // libbrevant.so under load: 64 jobs at once, started from four host threads, against simulated
-// devices on distinct loopback addresses, half of them type-2 devices (upload client road), half type-1 devices (upgrade
-// library road). Every notification is counted per job; after clean-up the process has the
-// threads and descriptors it had before the library was initialised.
+// devices on distinct loopback addresses, half of them type-2 devices (upload client road), half
+// type-1 devices (upgrade library road), notified through the host's callback or its window.
+// Every notification is counted per job; after clean-up the process has the threads and
+// descriptors it had before the library was initialised.
 #include <algorithm>
 #include <thread>
 
 #include "../common/e2e_support.h"
 #include "../common/process_counts.h"
+#include "message_window.h"
 
 namespace {
 
@@ -14,9 +16,21 @@ using namespace e2e;
 using devsim::DeviceSimConfig;
 using devsim::Service;
 
-using BrevantLoad = Fixture;
+constexpr unsigned int kLoadMessage = 0x8400;
 
-TEST_F(BrevantLoad, SixtyFourJobsAtOnceEachEndOnceWithEveryNotification) {
+// The host's notification target: its callback, or its window (a ready window whose procedure
+// runs on a thread of its own; every notification is a synchronous send to it).
+enum class Target { Callback, Window };
+
+intptr_t window_procedure(void*, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+  EXPECT_EQ(message, kLoadMessage);
+  Host::callback(reinterpret_cast<UpdateJob*>(lparam), *reinterpret_cast<UpdateNotify**>(wparam));
+  return 0;
+}
+
+class BrevantLoad : public Fixture, public ::testing::WithParamInterface<Target> {};
+
+TEST_P(BrevantLoad, SixtyFourJobsAtOnceEachEndOnceWithEveryNotification) {
   constexpr int kJobs = 64;
   constexpr int kType2 = 32;  // the rest are type-1 devices
   constexpr int kStarters = 4;
@@ -24,14 +38,21 @@ TEST_F(BrevantLoad, SixtyFourJobsAtOnceEachEndOnceWithEveryNotification) {
   counts::settle_runtime();
   const counts::Snapshot before;
   ASSERT_EQ(IPU1_UpdateInit(), 1);
-  IPU1_RegistUpdateCallback(&Host::callback);
   {
+    std::unique_ptr<platform::ThreadWindow> window;
+    if (GetParam() == Target::Window) {
+      window = std::make_unique<platform::ThreadWindow>(&window_procedure, nullptr);
+      IPU1_RegistNotifyMessage(window->handle(), kLoadMessage);
+    } else {
+      IPU1_RegistUpdateCallback(&Host::callback);
+    }
+    const std::string subnet = GetParam() == Target::Window ? "127.0.16." : "127.0.14.";
     std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
     // Every type-1 device listens on the same upgrade port, each on its own address.
     int upgrade_port = 0;
     for (int i = 0; i < kJobs; ++i) {
       const int type = i < kType2 ? 2 : 1;
-      DeviceSimConfig cfg = device_config(type, "127.0.14." + std::to_string(1 + i));
+      DeviceSimConfig cfg = device_config(type, subnet + std::to_string(1 + i));
       cfg.limits.io_timeout_ms = 20000;
       if (type == 1) cfg.upgrade_port = upgrade_port;
       sims.push_back(start_device(cfg));
@@ -89,10 +110,13 @@ TEST_F(BrevantLoad, SixtyFourJobsAtOnceEachEndOnceWithEveryNotification) {
     for (int i = 0; i < kJobs; ++i) IPU1_CleanupUpdateFile(jobs[i]);
     EXPECT_EQ(Host::get().all().size(), total) << "nothing after the clean-up";
     for (auto& sim : sims) sim->stop();
+    IPU1_UpdateCleanup();
   }
-  IPU1_UpdateCleanup();
   EXPECT_EQ(counts::threads_settle_to(before.threads), before.threads) << counts::thread_names();
   EXPECT_EQ(counts::descriptors(), before.descriptors);
 }
+
+INSTANTIATE_TEST_SUITE_P(, BrevantLoad, ::testing::Values(Target::Callback, Target::Window),
+                         [](const auto& info) { return info.param == Target::Window ? "Window" : "Callback"; });
 
 }  // namespace
