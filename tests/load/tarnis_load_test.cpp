@@ -1,12 +1,15 @@
 // libtarnis.so under load: 256 contexts connected and uploading at once to simulated devices on
-// distinct loopback addresses, and 10,000 open/close cycles of a context. Every reply and every
+// distinct loopback addresses (notified through the callback or a window), and 10,000
+// open/close cycles of a context. Every reply and every
 // end of a connection is counted per context; threads, descriptors and mappings of the process
 // are the same afterwards as before.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +21,7 @@
 
 #include "../common/process_counts.h"
 #include "devsim/device_sim.h"
+#include "message_window.h"
 #include "tarnis.h"
 
 using namespace std::chrono_literals;
@@ -59,6 +63,13 @@ class Recorder {
     }
     r.changed_.notify_all();
   }
+  // The window form: an end of a connection comes as a posted message without its context.
+  void end_without_context() {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    ++ends_;
+    changed_.notify_all();
+  }
   bool wait_ends(int n, std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] { return ends_ >= n; });
@@ -80,6 +91,22 @@ class Recorder {
   std::condition_variable changed_;
   int calls_ = 0, ends_ = 0, unowned_ = 0;
 };
+
+// The host's window: a reply is sent with the address of its context's record, the end of a
+// connection is posted with none.
+intptr_t window_procedure(void*, unsigned int message, uintptr_t wparam, intptr_t) {
+  EXPECT_EQ(message, static_cast<unsigned>(WM_UPLOAD_NOTIFY));
+  if (wparam == 0) {
+    Recorder::get().end_without_context();
+  } else {
+    auto* record = reinterpret_cast<_tagTTARNISNOTIFY*>(wparam);
+    auto* context = reinterpret_cast<_tagTarnisContext*>(reinterpret_cast<char*>(record) - offsetof(_tagTarnisContext, Notify));
+    Recorder::callback(context, record);
+  }
+  return 0;
+}
+
+enum class Target { Callback, Window };
 
 std::vector<std::string> expected_replies(std::size_t size) {
   std::vector<std::string> texts{"action=upload&status=recv&data=" + std::to_string(size) + "&comment=firmware received"};
@@ -130,19 +157,29 @@ class TarnisLoad : public ::testing::Test {
   counts::Snapshot before_;
 };
 
-TEST_F(TarnisLoad, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArrives) {
+class TarnisLoadTargets : public TarnisLoad, public ::testing::WithParamInterface<Target> {};
+
+TEST_P(TarnisLoadTargets, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArrives) {
   constexpr int kDevices = 16;
   constexpr int kPerDevice = 16;
   constexpr int kContexts = kDevices * kPerDevice;
   constexpr int kCallers = 4;  // threads that call tarnis_Upload, each for its share of contexts
   const std::string image(1024, 'F');
-  const std::string file = "load-image.bin";
+  // The cases of this program may run at once in the same folder: a file name of its own.
+  const std::string file = "load-image-" + std::to_string(::getpid()) + ".bin";
   std::ofstream(file, std::ios::binary) << image;
   const auto expected = expected_replies(image.size());
+  const bool window_form = GetParam() == Target::Window;
   {
+    std::unique_ptr<platform::ThreadWindow> window;
+    if (window_form) {
+      window = std::make_unique<platform::ThreadWindow>(&window_procedure, nullptr);
+      ASSERT_EQ(tarnis_SetupNotifyMessage(window->handle()), 0);
+    }
+    const std::string subnet = window_form ? "127.0.17." : "127.0.13.";
     std::vector<std::unique_ptr<devsim::DeviceSim>> devices;
     for (int d = 0; d < kDevices; ++d) {
-      devices.push_back(update_port_device("127.0.13." + std::to_string(1 + d), kPerDevice + 4));
+      devices.push_back(update_port_device(subnet + std::to_string(1 + d), kPerDevice + 4));
       ASSERT_TRUE(devices.back());
     }
     std::vector<Slot> slots(kContexts);
@@ -155,22 +192,21 @@ TEST_F(TarnisLoad, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArrives) {
       ASSERT_EQ(tarnis_Connect(contexts[i], dev.address().c_str(), dev.port(devsim::Service::Update), 5), 0) << i;
     }
     EXPECT_GE(counts::threads(), before_.threads + kContexts) << "one worker per context";
-    std::atomic<int> upload_failures{0};
+    std::vector<int32_t> uploaded(kContexts, 1);
     std::vector<std::thread> callers;
     for (int c = 0; c < kCallers; ++c) {
       callers.emplace_back([&, c] {
-        for (int i = c; i < kContexts; i += kCallers)
-          if (tarnis_Upload(contexts[i], file.c_str(), kUser, kPassword) != 0) ++upload_failures;
+        for (int i = c; i < kContexts; i += kCallers) uploaded[i] = tarnis_Upload(contexts[i], file.c_str(), kUser, kPassword);
       });
     }
     for (auto& t : callers) t.join();
-    EXPECT_EQ(upload_failures.load(), 0);
+    for (int i = 0; i < kContexts; ++i) EXPECT_EQ(uploaded[i], 0) << "context " << i;
     ASSERT_TRUE(Recorder::get().wait_ends(kContexts, 60s)) << "ends seen: " << Recorder::get().calls();
     for (int i = 0; i < kContexts; ++i) ASSERT_EQ(tarnis_Remove(contexts[i]), 0) << i;
     Recorder::get().locked([&] {
       for (int i = 0; i < kContexts; ++i) {
         EXPECT_EQ(slots[i].replies, expected) << "context " << i;
-        EXPECT_EQ(slots[i].ends, 1) << "context " << i;
+        EXPECT_EQ(slots[i].ends, window_form ? 0 : 1) << "context " << i;
       }
       return 0;
     });
@@ -185,10 +221,14 @@ TEST_F(TarnisLoad, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArrives) {
       dev->stop();
     }
     EXPECT_EQ(stored, static_cast<std::size_t>(kContexts));
+    tarnis_SetupNotifyMessage(nullptr);
   }
   std::remove(file.c_str());
   expect_nothing_left();
 }
+
+INSTANTIATE_TEST_SUITE_P(, TarnisLoadTargets, ::testing::Values(Target::Callback, Target::Window),
+                         [](const auto& info) { return info.param == Target::Window ? "Window" : "Callback"; });
 
 // Opening a context starts its worker and binds its socket; removing it ends both. Ten thousand
 // cycles, from four threads at once, leave no thread, descriptor or mapping (the named mutex is
