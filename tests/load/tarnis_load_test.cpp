@@ -184,16 +184,27 @@ TEST_P(TarnisLoadTargets, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArr
     }
     std::vector<Slot> slots(kContexts);
     std::vector<_tagTarnisContext*> contexts(kContexts, nullptr);
-    // Every context is open and connected before the first upload starts.
+    // Every context is open and connected (by the caller threads at once) before the first
+    // upload starts.
     for (int i = 0; i < kContexts; ++i) {
       ASSERT_EQ(tarnis_Open(&contexts[i], nullptr), 0) << i;
       contexts[i]->pUserData = &slots[i];
-      const devsim::DeviceSim& dev = *devices[i % kDevices];
-      ASSERT_EQ(tarnis_Connect(contexts[i], dev.address().c_str(), dev.port(devsim::Service::Update), 5), 0) << i;
     }
+    std::vector<int32_t> connected(kContexts, 1);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+      callers.emplace_back([&, c] {
+        for (int i = c; i < kContexts; i += kCallers) {
+          const devsim::DeviceSim& dev = *devices[i % kDevices];
+          connected[i] = tarnis_Connect(contexts[i], dev.address().c_str(), dev.port(devsim::Service::Update), 5);
+        }
+      });
+    }
+    for (auto& t : callers) t.join();
+    callers.clear();
+    for (int i = 0; i < kContexts; ++i) ASSERT_EQ(connected[i], 0) << "context " << i;
     EXPECT_GE(counts::threads(), before_.threads + kContexts) << "one worker per context";
     std::vector<int32_t> uploaded(kContexts, 1);
-    std::vector<std::thread> callers;
     for (int c = 0; c < kCallers; ++c) {
       callers.emplace_back([&, c] {
         for (int i = c; i < kContexts; i += kCallers) uploaded[i] = tarnis_Upload(contexts[i], file.c_str(), kUser, kPassword);
