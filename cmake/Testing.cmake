@@ -1,5 +1,5 @@
 # dt_add_test(NAME <target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT s]
-#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value ...])
+#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value])
 # Builds one GoogleTest program and registers each of its cases with CTest under the module's
 # label. Each program runs in its own scratch folder in the build tree, so files that a library
 # writes into the current directory never land in the source tree or collide between programs.
@@ -25,6 +25,12 @@ function(dt_add_test)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   if(T_ENVIRONMENT)
+    # One variable only: a list of them would reach the discovered tests split into separate
+    # property arguments, and all but the first would be lost. Set further ones in the test.
+    list(LENGTH T_ENVIRONMENT env_count)
+    if(env_count GREATER 1)
+      message(FATAL_ERROR "dt_add_test(${T_NAME}): ENVIRONMENT takes one VAR=value")
+    endif()
     list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${T_NAME}

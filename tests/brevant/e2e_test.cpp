@@ -8,22 +8,13 @@
 #include "../common/process_counts.h"
 #include "crypto.h"
 #include "e2e_support.h"
+#include "../common/upgrade_digest.h"
 
 namespace {
 
 using namespace e2e;
 using devsim::DeviceSimConfig;
 using devsim::Service;
-
-std::array<unsigned char, 16> digest_of(const std::string& id, const std::string& password, const std::string& mac) {
-  const auto inner = crypto::md5(crypto::bytes(id + password));
-  std::string outer(inner.begin(), inner.end());
-  outer += mac;
-  const auto d = crypto::md5(crypto::bytes(outer));
-  std::array<unsigned char, 16> out{};
-  std::copy(d.begin(), d.end(), out.begin());
-  return out;
-}
 
 // The digest the upgrade library sent, from the device's journal of its upgrade port.
 std::array<unsigned char, 16> sent_digest(const devsim::DeviceSim& sim) {
@@ -65,7 +56,7 @@ TEST_F(Type1, ProgressThenResultThenEndOfJob) {
   EXPECT_FALSE(seen.back().has_record);
   EXPECT_EQ(Host::get().all().size(), seen.size());  // nothing went out without the job
   // The device checked the digest of id, password and its MAC (firmware 620).
-  EXPECT_EQ(sent_digest(*sim), digest_of(kUser, kPassword, "00:1C:63:5A:0E:21"));
+  EXPECT_EQ(sent_digest(*sim), testcommon::upgrade_credential_digest(kUser, kPassword, "00:1C:63:5A:0E:21"));
   const auto stored = sim->firmware();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].mode, 176);

@@ -13,6 +13,7 @@
 #include "crypto.h"
 #include "fault_support.h"
 #include "ipmestral.h"
+#include "../common/upgrade_digest.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ int Progress(const char*, int percent, int bytes) {
   std::lock_guard g(g_lock);
   g_progress.emplace_back(percent, bytes);
   return 0;
-}
-
-std::array<unsigned char, 16> Digest(const std::string& id, const std::string& password, const std::string& mac) {
-  const auto inner = crypto::md5(crypto::bytes(id + password));
-  std::string outer(inner.begin(), inner.end());
-  outer += mac;
-  const auto d = crypto::md5(crypto::bytes(outer));
-  std::array<unsigned char, 16> out{};
-  std::copy(d.begin(), d.end(), out.begin());
-  return out;
 }
 
 constexpr std::size_t kFileSize = 300 * 1000;
@@ -98,7 +89,7 @@ TEST_P(UpgradeFaults, UpgradeEndsRightAndLeavesNothing) {
     char credentials[200] = "admin";
     std::snprintf(credentials + 100, 100, "%s", "admin");
     const auto started = std::chrono::steady_clock::now();
-    const int result = UpGradeEx("127.0.0.1", credentials, Digest("admin", "admin", cfg.mac).data(), file.c_str(),
+    const int result = UpGradeEx("127.0.0.1", credentials, testcommon::upgrade_credential_digest("admin", "admin", cfg.mac).data(), file.c_str(),
                                  IPMESTRAL_MODE_NORMAL);
     EXPECT_EQ(result, c.result);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);

@@ -13,6 +13,7 @@
 #include "crypto.h"
 #include "devsim/device_sim.h"
 #include "ipmestral.h"
+#include "../common/upgrade_digest.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ int record_progress(const char* address, int progress, int extra) {
   g_address = address;
   g_progress.emplace_back(progress, extra);
   return 0;
-}
-
-std::array<unsigned char, 16> credential_digest(const std::string& id, const std::string& password,
-                                                const std::string& mac) {
-  const auto inner = crypto::md5(crypto::bytes(id + password));
-  std::string outer(inner.begin(), inner.end());
-  outer += mac;
-  const auto d = crypto::md5(crypto::bytes(outer));
-  std::array<unsigned char, 16> out{};
-  std::copy(d.begin(), d.end(), out.begin());
-  return out;
 }
 
 class Upgrade : public ::testing::Test {
@@ -92,7 +82,7 @@ class Upgrade : public ::testing::Test {
 TEST_F(Upgrade, SendsTheFileWithModeAndDigestAndReportsProgress) {
   start();
   const std::string bytes = make_file(300 * 1024);
-  EXPECT_EQ(upgrade(credential_digest("admin", "admin", mac_), IPMESTRAL_MODE_OPTION), 1);
+  EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_), IPMESTRAL_MODE_OPTION), 1);
   const auto stored = sim_->firmware();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].bytes, bytes);
@@ -112,9 +102,9 @@ TEST_F(Upgrade, CredentialsAreCheckedFromVersion620On) {
     int expected;
   } cases[] = {
       {620, zero, -147},
-      {620, credential_digest("admin", "wrong", mac_), -147},
+      {620, testcommon::upgrade_credential_digest("admin", "wrong", mac_), -147},
       {619, zero, 1},
-      {600, credential_digest("admin", "wrong", mac_), 1},
+      {600, testcommon::upgrade_credential_digest("admin", "wrong", mac_), 1},
   };
   for (const Case& c : cases) {
     start(c.version);
@@ -128,7 +118,7 @@ TEST_F(Upgrade, TheDevicesResultIsReturned) {
   for (int result : {2, -31, -33, -36}) {
     start(620, {{"upgrade-result", std::to_string(result)}});
     make_file(1000);
-    EXPECT_EQ(upgrade(credential_digest("admin", "admin", mac_)), result);
+    EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), result);
     sim_->stop();
   }
 }
@@ -149,26 +139,26 @@ TEST_F(Upgrade, ADeviceThatNeverAnswersEndsWithNoAnswer) {
   start(620, {{"upgrade-no-answer", ""}});
   make_file(1000);
   ::setenv("IPMESTRAL_IO_TIMEOUT_MS", "300", 1);
-  EXPECT_EQ(upgrade(credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_NO_ANSWER);
+  EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_NO_ANSWER);
 }
 
 TEST_F(Upgrade, ACutConnectionIsReported) {
   start(620, {{"upgrade-reset-mid-upload", ""}});
   make_file(8 * 1024 * 1024);
-  EXPECT_EQ(upgrade(credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_CONNECTION_CUT);
+  EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_CONNECTION_CUT);
   EXPECT_TRUE(sim_->firmware().empty());
 }
 
 TEST_F(Upgrade, ACloseInTheFirstRecordIsNoAnswer) {
   start(620, {{"upgrade-close-mid-packet", ""}});
   make_file(1000);
-  EXPECT_EQ(upgrade(credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_NO_ANSWER);
+  EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_NO_ANSWER);
 }
 
 TEST_F(Upgrade, ASlowReaderStillGetsTheWholeFile) {
   start(620, {{"upgrade-slow-read", ""}});
   const std::string bytes = make_file(256 * 1024);
-  EXPECT_EQ(upgrade(credential_digest("admin", "admin", mac_)), 1);
+  EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), 1);
   ASSERT_EQ(sim_->firmware().size(), 1u);
   EXPECT_EQ(sim_->firmware()[0].bytes, bytes);
 }
