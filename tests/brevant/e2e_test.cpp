@@ -211,20 +211,9 @@ TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
   ASSERT_EQ(IPU1_UpdateInit(), 1);
   IPU1_RegistUpdateCallback(&Host::callback);
   {
-    std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
-    // Every type-1 device listens on the same upgrade port, each on its own address.
-    int upgrade_port = 0;
-    for (int i = 0; i < kDevices; ++i) {
-      const int type = i < kType2 ? 2 : 1;
-      DeviceSimConfig cfg = device_config(type, "127.0.0." + std::to_string(100 + i));
-      if (type == 1) cfg.upgrade_port = upgrade_port;
-      sims.push_back(start_device(cfg));
-      ASSERT_TRUE(sims.back());
-      if (type == 1 && upgrade_port == 0) {
-        upgrade_port = sims.back()->port(Service::Upgrade);
-        use_upgrade_port(*sims.back());
-      }
-    }
+    const auto sims =
+        start_mixed_devices(kDevices, kType2, [](int i) { return "127.0.0." + std::to_string(100 + i); });
+    ASSERT_EQ(sims.size(), static_cast<std::size_t>(kDevices));
     std::vector<UpdateJob*> jobs(kDevices, nullptr);
     for (int i = 0; i < kDevices; ++i)
       ASSERT_EQ(IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, i, 0),

@@ -47,21 +47,10 @@ TEST_P(BrevantLoad, SixtyFourJobsAtOnceEachEndOnceWithEveryNotification) {
       IPU1_RegistUpdateCallback(&Host::callback);
     }
     const std::string subnet = GetParam() == Target::Window ? "127.0.16." : "127.0.14.";
-    std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
-    // Every type-1 device listens on the same upgrade port, each on its own address.
-    int upgrade_port = 0;
-    for (int i = 0; i < kJobs; ++i) {
-      const int type = i < kType2 ? 2 : 1;
-      DeviceSimConfig cfg = device_config(type, subnet + std::to_string(1 + i));
-      cfg.limits.io_timeout_ms = 20000;
-      if (type == 1) cfg.upgrade_port = upgrade_port;
-      sims.push_back(start_device(cfg));
-      ASSERT_TRUE(sims.back());
-      if (type == 1 && upgrade_port == 0) {
-        upgrade_port = sims.back()->port(Service::Upgrade);
-        use_upgrade_port(*sims.back());
-      }
-    }
+    const auto sims = start_mixed_devices(
+        kJobs, kType2, [&](int i) { return subnet + std::to_string(1 + i); },
+        [](DeviceSimConfig& cfg) { cfg.limits.io_timeout_ms = 20000; });
+    ASSERT_EQ(sims.size(), static_cast<std::size_t>(kJobs));
     // The host starts the jobs from several threads of its own at once.
     std::vector<UpdateJob*> jobs(kJobs, nullptr);
     std::vector<int32_t> results(kJobs, 0);
