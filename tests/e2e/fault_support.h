@@ -8,43 +8,16 @@
 #include <cctype>
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/process_counts.h"
 #include "devsim/device_sim.h"
 
 namespace faults {
 
 using namespace std::chrono_literals;
-
-// How many descriptors and threads the process has.
-struct Resources {
-  std::size_t fds = 0;
-  std::size_t threads = 0;
-
-  static Resources now() {
-    Resources r;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++r.fds;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++r.threads;
-    // The iterator's own descriptor was open while /proc/self/fd was listed.
-    --r.fds;
-    return r;
-  }
-
-  static std::string thread_names() {
-    std::string names;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream in(e.path() / "comm");
-      std::string name;
-      std::getline(in, name);
-      names += name + " ";
-    }
-    return names;
-  }
-};
 
 // Counts the process before a case and checks afterwards that every descriptor and thread the
 // case made is gone. Worker threads end asynchronously after the call that released them has
@@ -53,26 +26,24 @@ struct Resources {
 class LeakGuard {
  public:
   LeakGuard() {
-    // A sanitizer runtime starts a helper thread of its own with the first thread of the
-    // process: let it start before counting.
-    std::thread([] {}).join();
-    before_ = Resources::now();
+    counts::settle_runtime();
+    before_ = counts::Snapshot{};
   }
 
   void expect_back(std::chrono::milliseconds bound = 5s) const {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    Resources after = Resources::now();
-    while ((after.fds != before_.fds || after.threads != before_.threads) &&
+    counts::Snapshot after;
+    while ((after.descriptors != before_.descriptors || after.threads != before_.threads) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(2ms);  // polling a count, not waiting for an event
-      after = Resources::now();
+      after = counts::Snapshot{};
     }
-    EXPECT_EQ(after.fds, before_.fds) << "descriptors left open";
-    EXPECT_EQ(after.threads, before_.threads) << "threads left running: " << Resources::thread_names();
+    EXPECT_EQ(after.descriptors, before_.descriptors) << "descriptors left open";
+    EXPECT_EQ(after.threads, before_.threads) << "threads left running: " << counts::thread_names();
   }
 
  private:
-  Resources before_;
+  counts::Snapshot before_;
 };
 
 // Every simulated device of the matrix gets short pacing and time-outs, so that a case that
