@@ -9,6 +9,7 @@
 
 #include "debug_output.h"
 #include "digest.h"
+#include "winsock_error.h"
 
 namespace setup {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view kTerminator = "\r\n\r\n";
 constexpr std::string_view kGetHead = "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 2";
 constexpr std::string_view kSetHead = "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1";
+constexpr std::size_t kGetCommandCount = 2;  // the GET request's command lines
 
 void log_line(std::string_view text) {
   std::string line = "Lorimet: ";
@@ -47,7 +49,31 @@ long long leading_number(std::string_view text) {
   return std::clamp<long long>(value, INT_MIN, INT_MAX);
 }
 
+// The device's status line as a message may show it: control characters replaced, at most
+// kShownStatusLength characters.
+std::string shown_status(std::string_view statusLine) {
+  constexpr std::size_t kShownStatusLength = 200;
+  std::string shown(statusLine.substr(0, kShownStatusLength));
+  for (char& c : shown) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 }  // namespace
+
+std::string CommandRefusedMessage(std::string_view statusLine) {
+  return "The device refused the command and answered \"" + shown_status(statusLine) +
+         "\". Nothing more was sent; check the values and try again.";
+}
+
+std::string LoginRefusedMessage(std::string_view settingsFile) {
+  std::string text = "The device refused the login. Correct DigestUser and DigestPassword in ";
+  text.append(settingsFile.empty() ? std::string_view("the settings file") : settingsFile);
+  text.append(", then start Lorimet again and connect.");
+  return text;
+}
 
 CControlChannel::CControlChannel(CChannelView& view, ChannelSettings settings, ChannelTimeouts timeouts)
     : m_view(view), m_settings(std::move(settings)), m_timeouts(timeouts) {}
@@ -138,6 +164,10 @@ bool CControlChannel::HasControlCharacter(std::string_view text) {
   });
 }
 
+bool CControlChannel::HasItemSeparator(std::string_view text) {
+  return text.find_first_of(",\"") != std::string_view::npos;
+}
+
 // ---- value parsing ----
 
 std::string CControlChannel::ExtractValue(std::string_view text, std::size_t skip, std::size_t trim) {
@@ -218,21 +248,33 @@ bool CControlChannel::SendRequest(std::string_view request, std::string_view fai
   return true;
 }
 
-bool CControlChannel::ReadReply(std::string& reply) {
+bool CControlChannel::ReadReply(std::string& reply, std::size_t commandLines) {
   std::array<char, kReplyBufferSize> buffer{};
   std::size_t received = 0;
   // A reply may arrive in several pieces (TCP keeps no message boundaries): read on until its
-  // head and the body that its Content-Length announces are in, the buffer is full or the
-  // time-out has run out. A reply that arrives whole is taken with one receive, as before.
+  // head and the body that its Content-Length announces are in, the buffer is full, or, once
+  // bytes have come, the device has been quiet for the quiet gap. A reply that arrives whole is
+  // taken with one receive, as soon as it is whole.
   const auto deadline = std::chrono::steady_clock::now() + m_timeouts.reply;
-  while (received < buffer.size() && !ReplyComplete(std::string_view(buffer.data(), received))) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (received > 0 && left <= std::chrono::milliseconds::zero()) break;
+  while (received < buffer.size() && !ReplyComplete(std::string_view(buffer.data(), received), commandLines)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    left = std::max(left, std::chrono::milliseconds::zero());
+    if (received > 0 && left == std::chrono::milliseconds::zero()) break;
+    const auto wait = received > 0 ? std::min(left, m_timeouts.quietGap) : left;
     std::size_t got = 0;
-    const int e = m_socket.receive(std::span<char>(buffer.data() + received, buffer.size() - received),
-                                   std::max(left, std::chrono::milliseconds::zero()), &got);
+    const int e = m_socket.receive(std::span<char>(buffer.data() + received, buffer.size() - received), wait, &got);
     if (e != 0 || got == 0) {
-      if (received > 0) break;  // the device stopped short: take what it sent
+      if (received > 0) {
+        // The device stopped short: take what it sent.
+        log_line(e == platform::wsa::kETIMEDOUT ? "the reply ended with a quiet gap" : "the reply ended early");
+        break;
+      }
+      if (e == platform::wsa::kETIMEDOUT) {
+        // A reply may still come, and would read as the answer to the next request.
+        log_line("no reply in time; the connection is closed");
+        CloseAndReport(kMsgCannotReceive);
+        return false;
+      }
       if (e != 0)
         log_code("receive failed", e);
       else
@@ -248,30 +290,61 @@ bool CControlChannel::ReadReply(std::string& reply) {
   return true;
 }
 
-bool CControlChannel::ReplyComplete(std::string_view received) {
+void CControlChannel::CloseAndReport(std::string_view text) {
+  CloseChannel();
+  m_view.ChannelClosed();
+  Report(text);
+}
+
+std::string_view CControlChannel::StatusLine(std::string_view reply) {
+  return reply.substr(0, reply.find_first_of("\r\n"));
+}
+
+int CControlChannel::StatusCode(std::string_view reply) {
+  // "<protocol> <three digits>[ <reason>]"
+  const std::string_view line = StatusLine(reply);
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return -1;
+  const std::string_view code = line.substr(space + 1, 3);
+  if (!std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+  if (line.size() > space + 4 && line[space + 4] != ' ') return -1;
+  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+bool CControlChannel::ReplyComplete(std::string_view received, std::size_t commandLines) {
   const std::size_t headEnd = received.find(kTerminator);
   if (headEnd == std::string_view::npos) return false;
   const std::string_view head = received.substr(0, headEnd + 2);
+  const std::string_view body = received.substr(headEnd + kTerminator.size());
   // Header names are case-insensitive; the value is a decimal count of body bytes.
   constexpr std::string_view kLength = "\r\ncontent-length:";
-  std::size_t length = 0;
   for (std::size_t at = 0; at + kLength.size() <= head.size(); ++at) {
     bool same = true;
     for (std::size_t k = 0; k < kLength.size() && same; ++k)
       same = std::tolower(static_cast<unsigned char>(head[at + k])) == kLength[k];
     if (!same) continue;
+    std::size_t length = 0;
     std::size_t i = at + kLength.size();
     while (i < head.size() && (head[i] == ' ' || head[i] == '\t')) ++i;
     for (; i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i)
       length = std::min<std::size_t>(length * 10 + static_cast<std::size_t>(head[i] - '0'), kReplyBufferSize);
-    break;
+    return body.size() >= length;
   }
-  return received.size() - (headEnd + kTerminator.size()) >= length;
+  // No length given: a settings reply still carries one line per command, which may come in a
+  // later piece than the head.
+  if (commandLines == 0 || StatusCode(received) != 200) return true;
+  std::size_t lines = 0;
+  for (std::size_t at = body.find("\r\n"); at != std::string_view::npos; at = body.find("\r\n", at + 2)) ++lines;
+  return lines >= commandLines;
 }
 
 bool CControlChannel::OpenChannel(std::string_view addressText, std::string_view portText) {
   CloseChannel();
   m_deviceAddr = {};
+  // Whatever an earlier device reported must never reach this one.
+  m_mac.clear();
+  m_ddnsUserId.clear();
+  m_ddnsAddress.clear();
 
   if (const int e = m_socket.create(); e != 0) {
     log_code("socket creation failed", e);
@@ -307,6 +380,11 @@ bool CControlChannel::OpenChannel(std::string_view addressText, std::string_view
         DescribeWithAnswer(BuildAuthorization(reply, m_settings.digestUser, m_settings.digestPassword));
     if (!SendRequest(request, kMsgCannotSendSetup)) return false;
     if (!ReadReply(reply)) return false;
+    if (StatusCode(reply) == 401) {
+      log_line("the device refused the login");
+      CloseAndReport(LoginRefusedMessage(m_settings.file));
+      return false;
+    }
   }
   TakeTrack(reply);
   return QuerySettings();
@@ -315,20 +393,26 @@ bool CControlChannel::OpenChannel(std::string_view addressText, std::string_view
 bool CControlChannel::QuerySettings() {
   if (!SendRequest(GetRequest(), kMsgCannotSendCommand)) return false;
   std::string reply;
-  if (!ReadReply(reply)) return false;
+  if (!ReadReply(reply, kGetCommandCount)) return false;
   ApplySettingsReply(reply);
   return true;
 }
 
-bool CControlChannel::SendSetCommand(std::string_view command) {
+SetOutcome CControlChannel::SendSetCommand(std::string_view command) {
   std::string reply;
   if (!m_setupSent) {
-    if (!SendRequest(SetupRequest(m_track), kMsgCannotSendSetup)) return false;
-    if (!ReadReply(reply)) return false;
+    if (!SendRequest(SetupRequest(m_track), kMsgCannotSendSetup)) return SetOutcome::Failed;
+    if (!ReadReply(reply)) return SetOutcome::Failed;
     m_setupSent = true;
   }
-  if (!SendRequest(WithTerminator(command), kMsgCannotSendCommand)) return false;
-  return ReadReply(reply);
+  if (!SendRequest(WithTerminator(command), kMsgCannotSendCommand)) return SetOutcome::Failed;
+  if (!ReadReply(reply)) return SetOutcome::Failed;
+  if (StatusCode(reply) != 200) {
+    log_line("the device refused the command");
+    Report(CommandRefusedMessage(StatusLine(reply)));
+    return SetOutcome::Refused;
+  }
+  return SetOutcome::Accepted;
 }
 
 void CControlChannel::CloseChannel() {
@@ -336,29 +420,43 @@ void CControlChannel::CloseChannel() {
   m_setupSent = false;
 }
 
-bool CControlChannel::SendRegistration(std::string_view id) {
+SetOutcome CControlChannel::SendRegistration(std::string_view id) {
   if (HasControlCharacter(id)) {
     m_view.ShowMessage(kMsgIdControlChars);
-    return false;
+    return SetOutcome::Failed;
+  }
+  if (HasItemSeparator(id)) {
+    m_view.ShowMessage(kMsgIdSeparators);
+    return SetOutcome::Failed;
   }
   if (m_settings.ddnsDomain.empty()) {
     // Registering "<id>." with an empty service address would only confuse the device.
     m_view.ShowMessage(kMsgNoDdnsDomain);
-    return false;
+    return SetOutcome::Failed;
+  }
+  if (m_mac.empty()) {
+    // The MAC text is the registration's password; without it the device would store an empty one.
+    m_view.ShowMessage(kMsgNoMac);
+    return SetOutcome::Failed;
   }
   return SendSetCommand(RegistrationCommand(id, m_mac, m_settings.ddnsDomain));
 }
 
-bool CControlChannel::SendRemoval() { return SendSetCommand(RemovalCommand()); }
+SetOutcome CControlChannel::SendRemoval() { return SendSetCommand(RemovalCommand()); }
 
-bool CControlChannel::SendPortChange(std::string_view httpPortText, std::string_view rtspPortText) {
+SetOutcome CControlChannel::SendPortChange(std::string_view httpPortText, std::string_view rtspPortText) {
   if (HasControlCharacter(httpPortText) || HasControlCharacter(rtspPortText)) {
     m_view.ShowMessage(kMsgPortControlChars);
-    return false;
+    return SetOutcome::Failed;
+  }
+  // The port values go bare into the command: a comma would start another item.
+  if (HasItemSeparator(httpPortText) || HasItemSeparator(rtspPortText)) {
+    m_view.ShowMessage(kMsgPortSeparators);
+    return SetOutcome::Failed;
   }
   return SendSetCommand(PortChangeCommand(rtspPortText, httpPortText));
 }
 
-bool CControlChannel::SendReboot() { return SendSetCommand(RebootCommand()); }
+SetOutcome CControlChannel::SendReboot() { return SendSetCommand(RebootCommand()); }
 
 }  // namespace setup

@@ -11,13 +11,18 @@
 //   Connect:     OpenChannel(address, port)  -> ChannelConnected(), then ShowSettings() for the
 //                first GET reply; any failure is shown through ShowMessage() and ends the call.
 //   Disconnect:  CloseChannel()
-//   Regist:      if (SendRegistration(id)) QuerySettings();
-//   Delete:      if (SendRemoval()) QuerySettings();
-//   Set ports:   if (SendPortChange(http, rtsp) && SendReboot()) { show "System Reboot..."; disconnect }
+//   Regist:      if (SendRegistration(id) != SetOutcome::Failed) QuerySettings();
+//   Delete:      if (SendRemoval() != SetOutcome::Failed) QuerySettings();
+//   Set ports:   if both SendPortChange(http, rtsp) and SendReboot() are Accepted:
+//                show "System Reboot..."; disconnect
 //   Close:       CloseChannel()
 // The dialog checks its own input first (empty fields, the ID's characters, the RTSP port's
-// length); the channel refuses only texts that would change the command lines (control
-// characters), with a message and without sending anything.
+// length); the channel refuses texts that would change the command (control characters, commas,
+// double quotes) and a registration without a MAC text, with a message and sending nothing.
+//
+// Every request carries "CSeq: 1", so a reply cannot be told from a late reply to an earlier
+// request. When a reply does not come in time the channel therefore closes the connection
+// (ChannelClosed) instead of reading that late reply as the answer to the next request.
 #pragma once
 
 #include <chrono>
@@ -37,12 +42,25 @@ struct ChannelSettings {
   std::string digestUser = "root";      // DigestUser: user name of the digest login
   std::string digestPassword = "qiru";  // DigestPassword: never logged, never shown
   std::string ddnsDomain;               // DdnsDomain: dynamic-DNS service domain; empty until configured
+  std::string file;                     // where the settings are read from, named in messages about them
 };
 
 // Bounds on the blocking socket calls.
 struct ChannelTimeouts {
   std::chrono::milliseconds connect{5000};  // TCP connection to the device
   std::chrono::milliseconds reply{5000};    // each reply (and each send)
+  // Once a reply has begun, this long without new bytes ends it, so that a reply that never
+  // completes (no blank line, a short body) costs a gap instead of the whole reply time-out.
+  // Longer than one TCP retransmission (200 ms on Linux, 300 ms on Windows), so a reply held up
+  // by one lost segment is still read whole.
+  std::chrono::milliseconds quietGap{500};
+};
+
+// How a SET command went.
+enum class SetOutcome {
+  Accepted,  // the device answered with status 200
+  Refused,   // the device answered with another status; shown in a message
+  Failed,    // refused before sending, or the exchange failed; shown in a message
 };
 
 // What one GET reply told about the device, as the dialog shows it.
@@ -62,6 +80,9 @@ class CChannelView {
   virtual void ChannelConnected() = 0;
   // A GET reply was read: update the status, ID, Regist/Delete and the port controls.
   virtual void ShowSettings(const DeviceSettings& settings) = 0;
+  // The channel closed the connection itself (a reply did not come in time, the login was
+  // refused): show the disconnected state. Called before the message that says why.
+  virtual void ChannelClosed() {}
   // A modal message box with an OK button; returns when the operator has closed it.
   virtual void ShowMessage(std::string_view text) = 0;
 };
@@ -75,6 +96,18 @@ inline constexpr std::string_view kMsgCannotSendCommand = "Cannot send command";
 inline constexpr std::string_view kMsgIdControlChars = "The DDNS ID must not contain control characters.";
 inline constexpr std::string_view kMsgPortControlChars = "The port numbers must not contain control characters.";
 inline constexpr std::string_view kMsgNoDdnsDomain = "No DDNS domain is configured (setting DdnsDomain).";
+inline constexpr std::string_view kMsgIdSeparators =
+    "The DDNS ID must not contain a comma or a double quote. Type another ID and press Regist again.";
+inline constexpr std::string_view kMsgPortSeparators =
+    "The port numbers must not contain a comma or a double quote. Type each port as a number and press SET again.";
+inline constexpr std::string_view kMsgNoMac =
+    "The device has not reported its MAC address, which is the password of the registration, so nothing was "
+    "sent. Disconnect, connect again to read the device's settings, then press Regist again.";
+
+// The message for a command the device answered with another status than 200.
+std::string CommandRefusedMessage(std::string_view statusLine);
+// The message for a login the device refused; names the settings and the file that holds them.
+std::string LoginRefusedMessage(std::string_view settingsFile);
 
 class CControlChannel {
  public:
@@ -93,19 +126,23 @@ class CControlChannel {
   bool OpenChannel(std::string_view addressText, std::string_view portText);
   // GET request; its reply goes through ApplySettingsReply(). False on failure (shown).
   bool QuerySettings();
-  // SETUP first when this connection has not sent it yet, then the command; true when the
-  // command's reply was read. The reply contents are not examined. False on failure (shown).
-  bool SendSetCommand(std::string_view command);
-  // Closes the connection if there is one. m_mac and the dynamic-DNS fields are kept.
+  // SETUP first when this connection has not sent it yet (its reply is not examined), then the
+  // command. Accepted when the command's reply has status 200; Refused, with the reply's status
+  // line shown, for any other reply; Failed when an exchange failed (shown).
+  SetOutcome SendSetCommand(std::string_view command);
+  // Closes the connection if there is one. What the channel knows about the device is kept
+  // until the next OpenChannel.
   void CloseChannel();
 
   // The commands of the dialog's handlers: each composes its request and runs SendSetCommand.
   // SendRegistration uses m_mac as the password and the DdnsDomain setting; with no domain
-  // configured it shows kMsgNoDdnsDomain and sends nothing.
-  bool SendRegistration(std::string_view id);
-  bool SendRemoval();
-  bool SendPortChange(std::string_view httpPortText, std::string_view rtspPortText);
-  bool SendReboot();
+  // configured, or no MAC text reported on this connection, it shows a message and sends
+  // nothing. IDs and port texts with a control character, a comma or a double quote are
+  // refused the same way.
+  SetOutcome SendRegistration(std::string_view id);
+  SetOutcome SendRemoval();
+  SetOutcome SendPortChange(std::string_view httpPortText, std::string_view rtspPortText);
+  SetOutcome SendReboot();
 
   // Cuts the values out of a GET reply into the fields and hands them to the view. Returns
   // false, changing nothing, when the reply is not a settings reply (no "enable.i=" followed
@@ -130,9 +167,17 @@ class CControlChannel {
   static std::string WithTerminator(std::string_view command);
   // True when the text holds a control character (below 0x20, or 0x7F).
   static bool HasControlCharacter(std::string_view text);
+  // True when the text holds a character that separates the items of a command ("," or "\"").
+  static bool HasItemSeparator(std::string_view text);
   // True when `received` holds a whole reply: its head up to the blank line, and as many body
-  // bytes as its Content-Length header announces (none without one).
-  static bool ReplyComplete(std::string_view received);
+  // bytes as its Content-Length header announces. Without that header the body is empty,
+  // except for a 200 reply to a request of `commandLines` commands (the GET), whose body is
+  // whole once it holds one line per command.
+  static bool ReplyComplete(std::string_view received, std::size_t commandLines = 0);
+  // The reply's first line, without its line end.
+  static std::string_view StatusLine(std::string_view reply);
+  // The status code of the reply's first line ("RTSP/1.0 200 OK" gives 200); -1 without one.
+  static int StatusCode(std::string_view reply);
 
   // State, for the dialog and for tests.
   bool IsOpen() const { return m_socket.is_open(); }
@@ -147,7 +192,8 @@ class CControlChannel {
   friend struct ControlChannelProbe;  // the fuzz target reaches TakeTrack through it
 
   bool SendRequest(std::string_view request, std::string_view failureText);
-  bool ReadReply(std::string& reply);
+  bool ReadReply(std::string& reply, std::size_t commandLines = 0);
+  void CloseAndReport(std::string_view text);
   void TakeTrack(std::string_view reply);
   void Report(std::string_view text);
 
@@ -159,7 +205,9 @@ class CControlChannel {
   platform::Ipv4Endpoint m_deviceAddr{};  // address and port converted from the texts
   std::string m_track;                    // the event track, at most kTrackLength characters
   bool m_setupSent = false;               // SETUP sent and answered on this connection
-  std::string m_mac;                      // MAC text as last reported; kept across connections
+  // What the device reported on the current connection; cleared when a connection opens, so
+  // that nothing of one device is ever sent to another.
+  std::string m_mac;                      // MAC text as last reported
   std::string m_ddnsUserId;               // registered ID as last reported
   std::string m_ddnsAddress;              // service address as last reported
 };

@@ -30,6 +30,13 @@ bool IsValidDdnsId(const QString& id) {
   return true;
 }
 
+// The channel names the settings file in its messages about the settings.
+ChannelSettings WithSettingsFile(const LorimetSettings& settings) {
+  ChannelSettings channel = settings.channel;
+  channel.file = settings.file.toStdString();
+  return channel;
+}
+
 }  // namespace
 
 QString NoDdnsDomainMessage(const QString& settingsFile) {
@@ -59,7 +66,7 @@ CLorimetDlg::CLorimetDlg(const LorimetSettings& settings, ChannelTimeouts timeou
       m_ui(std::make_unique<Ui::CLorimetDlg>()),
       m_hIcon(MakeProgramIcon()),
       m_settingsFile(settings.file),
-      m_channel(*this, settings.channel, timeouts) {
+      m_channel(*this, WithSettingsFile(settings), timeouts) {
   m_ui->setupUi(this);
   setWindowTitle(Utf8(kDialogTitle));
   ApplyTemplateFont();
@@ -154,6 +161,8 @@ void CLorimetDlg::ShowSettings(const DeviceSettings& settings) {
   if (settings.rtspPort) m_ui->rtspPortEdit->setText(QString::number(*settings.rtspPort));
 }
 
+void CLorimetDlg::ChannelClosed() { ShowDisconnected(); }
+
 void CLorimetDlg::ShowDisconnected() {
   m_ui->connectButton->setText(Utf8(kCaptionConnect));
   m_ui->ddnsIdEdit->setText(QString());
@@ -205,12 +214,13 @@ void CLorimetDlg::OnRegist() {
     return;
   }
   const WaitCursor wait(*this);
-  if (m_channel.SendRegistration(id.toStdString())) m_channel.QuerySettings();
+  // A refused command still reads the settings, so the dialog shows what the device holds.
+  if (m_channel.SendRegistration(id.toStdString()) != SetOutcome::Failed) m_channel.QuerySettings();
 }
 
 void CLorimetDlg::OnDelete() {
   const WaitCursor wait(*this);
-  if (m_channel.SendRemoval()) m_channel.QuerySettings();
+  if (m_channel.SendRemoval() != SetOutcome::Failed) m_channel.QuerySettings();
 }
 
 void CLorimetDlg::OnSetPorts() {
@@ -226,8 +236,9 @@ void CLorimetDlg::OnSetPorts() {
   }
   {
     const WaitCursor wait(*this);
-    if (!m_channel.SendPortChange(http.toStdString(), rtsp.toStdString())) return;
-    if (!m_channel.SendReboot()) return;
+    // Only a port change the device took is followed by the reboot.
+    if (m_channel.SendPortChange(http.toStdString(), rtsp.toStdString()) != SetOutcome::Accepted) return;
+    if (m_channel.SendReboot() != SetOutcome::Accepted) return;
   }
   Message(Utf8(kMsgSystemReboot));
   // The caption reads "Disconnect": this disconnects while the device restarts.

@@ -102,6 +102,7 @@ class CLorimetDlg : public QDialog, private CChannelView {
   // CChannelView
   void ChannelConnected() override;
   void ShowSettings(const DeviceSettings& settings) override;
+  void ChannelClosed() override;
   void ShowMessage(std::string_view text) override;
 
   void Message(const QString& text);

@@ -1,19 +1,46 @@
 #include "lorimet_settings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStringList>
-#include <QVariant>
+#include <map>
+#include <string_view>
 
 namespace setup {
 namespace {
 
-// An INI value, as the text the operator wrote (an unquoted value with commas reads as a list).
-std::string Text(const QSettings& ini, const char* key, const std::string& fallback) {
-  const QVariant value = ini.value(QString::fromLatin1(key));
-  if (!value.isValid()) return fallback;
-  if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(u',').toStdString();
-  return value.toString().toStdString();
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The keys of the file's top level (before any section, or under [General]), each with its
+// last value. Nothing in a value is special but a pair of quotes around the whole of it: a
+// password may hold ";", "#", ",", "=", quotes and backslashes and still arrive whole.
+std::map<std::string, std::string, std::less<>> ReadTopLevel(const QByteArray& content) {
+  std::map<std::string, std::string, std::less<>> values;
+  std::string_view rest(content.constData(), static_cast<std::size_t>(content.size()));
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);  // a UTF-8 byte order mark
+  bool topLevel = true;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = TrimBlanks(line);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;  // comment
+    if (line.front() == '[' && line.back() == ']') {
+      topLevel = line == "[General]";
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!topLevel || eq == std::string_view::npos) continue;
+    std::string_view value = TrimBlanks(line.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    values.insert_or_assign(std::string(TrimBlanks(line.substr(0, eq))), std::string(value));
+  }
+  return values;
 }
 
 }  // namespace
@@ -28,12 +55,18 @@ LorimetSettings LoadSettings(const QString& file) {
   LorimetSettings settings;
   settings.file = file;
   if (!QFileInfo(file).isFile()) return settings;  // no file: every default
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return settings;
 
-  const QSettings ini(file, QSettings::IniFormat);
+  const auto values = ReadTopLevel(in.readAll());
+  const auto text = [&](std::string_view key, std::string fallback) {
+    const auto found = values.find(key);
+    return found == values.end() ? fallback : found->second;
+  };
   ChannelSettings& channel = settings.channel;
-  channel.digestUser = Text(ini, "DigestUser", channel.digestUser);
-  channel.digestPassword = Text(ini, "DigestPassword", channel.digestPassword);
-  channel.ddnsDomain = QString::fromStdString(Text(ini, "DdnsDomain", {})).trimmed().toStdString();
+  channel.digestUser = text("DigestUser", channel.digestUser);
+  channel.digestPassword = text("DigestPassword", channel.digestPassword);
+  channel.ddnsDomain = QString::fromStdString(text("DdnsDomain", {})).trimmed().toStdString();
   return settings;
 }
 

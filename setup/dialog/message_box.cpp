@@ -13,6 +13,7 @@ MessageHook& Hook() {
 
 void ShowMessageBox(QWidget* owner, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kProgramTitle), text, QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);  // texts may quote the device's own words: never markup
   box.setDefaultButton(QMessageBox::Ok);
   box.exec();
 }

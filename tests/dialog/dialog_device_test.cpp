@@ -19,6 +19,7 @@
 #include "lorimet_dlg.h"
 #include "lorimet_settings.h"
 #include "../common/qt_environment.h"
+#include "../setup/loopback_peer.h"
 #include "socket_layer.h"
 
 using dialog_test::MessageRecorder;
@@ -98,9 +99,10 @@ class DialogOnDevice : public ::testing::Test {
   }
   void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
 
-  void Connect() {
-    Type(1000, QString::fromStdString(m_sim->address()));
-    Type(1001, QString::number(m_sim->port(Service::Rtsp)));
+  void Connect() { ConnectTo(m_sim->address(), m_sim->port(Service::Rtsp)); }
+  void ConnectTo(const std::string& address, int port) {
+    Type(1000, QString::fromStdString(address));
+    Type(1001, QString::number(port));
     Click(1002);
   }
 
@@ -364,11 +366,11 @@ TEST_F(DialogOnDevice, RefusedConnectionKeepsConnect) {
 }
 
 TEST_F(DialogOnDevice, FailureAfterConnectingKeepsDisconnect) {
-  devsim::DeviceSimConfig cfg;
-  cfg.faults["rtsp-no-answer"] = "";
-  StartDevice(cfg);
+  // The device closes the connection instead of answering the DESCRIBE.
+  setup_test::LoopbackPeer peer({{setup_test::Step::close()}});
+  ASSERT_TRUE(peer.ok());
   OpenDialog(kDomain, setup::ChannelTimeouts{2000ms, 300ms});
-  Connect();
+  ConnectTo("127.0.0.1", peer.port());
   ASSERT_EQ(m_messages.Texts(), std::vector<QString>{QStringLiteral("Cannot receive response")});
   EXPECT_FALSE(m_messages.Entries()[0].waitCursor) << "the box is read with the ordinary cursor";
   ExpectControls(NotRead());

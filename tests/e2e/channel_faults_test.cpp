@@ -28,7 +28,7 @@ struct ChannelCase {
   std::string label;
   FaultSpec fault;
   bool opened;          // OpenChannel's result
-  bool command_sent;    // SendRemoval's result (only when opened)
+  bool command_sent;    // SendRemoval accepted by the device (only when opened)
   std::string track;    // the event track the DESCRIBE reply gave
   Strings events;       // what the dialog was shown, in order
   Strings notes;        // what the device made of each request
@@ -40,19 +40,20 @@ const ChannelCase kCases[] = {
     {"no_fault", {}, true, true, "track3",
      {"connected", "settings http rtsp"},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
-    // A refused login: the GET is refused too and shows nothing; the SET goes out regardless
-    // (the replies of SETUP and SET are not examined).
-    {"refused_login", {"rtsp-refuse-login", ""}, true, true, "",
-     {"connected"},
-     {"DESCRIBE 401", "DESCRIBE 401", "EXT_CMD 401", "SETUP 401", "EXT_CMD 401"}},
+    // A refused login closes the connection with a message naming the settings.
+    {"refused_login", {"rtsp-refuse-login", ""}, false, false, "",
+     {"connected", "message: " + setup::LoginRefusedMessage("")},
+     {"DESCRIBE 401", "DESCRIBE 401"}},
     {"never_answers", {"rtsp-no-answer", ""}, false, false, "",
      {"connected", "message: Cannot receive response"},
      {"no answer (fault)"}},
     {"no_challenge", {"rtsp-no-challenge", ""}, true, true, "track3",
      {"connected", "settings http rtsp"},
      {"DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
-    {"no_event_track", {"rtsp-no-event-track", ""}, true, true, "",
-     {"connected", "settings http rtsp"},
+    // The SETUP reply is not examined; the SET that follows is refused, and that is shown.
+    {"no_event_track", {"rtsp-no-event-track", ""}, true, false, "",
+     {"connected", "settings http rtsp",
+      "message: " + setup::CommandRefusedMessage("RTSP/1.0 454 Session Not Found")},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 404", "EXT_CMD 454"}},
     {"get_omits_ports", {"rtsp-get-omit", "http_port,rtsp_port"}, true, true, "track3",
      {"connected", "settings"},
@@ -91,7 +92,7 @@ TEST_P(ChannelFaults, SessionEndsWithTheRightMessagesAndLeavesNothing) {
       EXPECT_EQ(opened, c.opened);
       EXPECT_EQ(channel.Track(), c.track);
       if (opened) {
-        EXPECT_EQ(channel.SendRemoval(), c.command_sent);
+        EXPECT_EQ(channel.SendRemoval() == setup::SetOutcome::Accepted, c.command_sent);
       }
       channel.CloseChannel();
       EXPECT_FALSE(channel.IsOpen());

@@ -17,6 +17,7 @@
 #include "socket_layer.h"
 
 using setup::CControlChannel;
+using setup::SetOutcome;
 using setup_test::LoopbackPeer;
 using setup_test::Step;
 using namespace std::chrono_literals;
@@ -59,6 +60,7 @@ const std::string kReboot = "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET
 // The dialog as the channel sees it: a log of what it was asked to do.
 struct RecordingView : setup::CChannelView {
   void ChannelConnected() override { events.push_back("connected"); }
+  void ChannelClosed() override { events.push_back("closed"); }
   void ShowSettings(const setup::DeviceSettings& s) override {
     shown.push_back(s);
     events.push_back(s.registered ? "settings: registered" : "settings: not registered");
@@ -117,7 +119,7 @@ TEST_F(ChannelExchange, WholeSessionWithDigestLogin) {
   EXPECT_EQ(view_.shown[0].httpPort, 80);
   EXPECT_EQ(view_.shown[0].rtspPort, 554);
 
-  ASSERT_TRUE(channel.SendRegistration("cam-01"));
+  ASSERT_EQ(channel.SendRegistration("cam-01"), SetOutcome::Accepted);
   EXPECT_TRUE(channel.SetupSent());
   ASSERT_TRUE(channel.QuerySettings());
   ASSERT_EQ(view_.shown.size(), 2u);
@@ -125,10 +127,10 @@ TEST_F(ChannelExchange, WholeSessionWithDigestLogin) {
   EXPECT_EQ(view_.shown[1].ddnsUserId, "cam-01");
   EXPECT_EQ(view_.shown[1].ddnsAddress, "ddns.example.net");
 
-  ASSERT_TRUE(channel.SendRemoval());
+  ASSERT_EQ(channel.SendRemoval(), SetOutcome::Accepted);
   ASSERT_TRUE(channel.QuerySettings());
-  ASSERT_TRUE(channel.SendPortChange("8080", "0554"));
-  ASSERT_TRUE(channel.SendReboot());
+  ASSERT_EQ(channel.SendPortChange("8080", "0554"), SetOutcome::Accepted);
+  ASSERT_EQ(channel.SendReboot(), SetOutcome::Accepted);
   channel.CloseChannel();
   EXPECT_FALSE(channel.IsOpen());
   peer.stop();
@@ -164,12 +166,12 @@ TEST_F(ChannelExchange, SetupOncePerConnectionAndAgainAfterReconnect) {
   ASSERT_TRUE(peer.ok());
   CControlChannel channel(view_, settings());
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
-  ASSERT_TRUE(channel.SendReboot());
-  ASSERT_TRUE(channel.SendReboot());
+  ASSERT_EQ(channel.SendReboot(), SetOutcome::Accepted);
+  ASSERT_EQ(channel.SendReboot(), SetOutcome::Accepted);
   channel.CloseChannel();
   EXPECT_FALSE(channel.SetupSent());
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
-  ASSERT_TRUE(channel.SendReboot());
+  ASSERT_EQ(channel.SendReboot(), SetOutcome::Accepted);
   channel.CloseChannel();
   peer.stop();
 
@@ -179,25 +181,37 @@ TEST_F(ChannelExchange, SetupOncePerConnectionAndAgainAfterReconnect) {
   for (const auto& r : received) (r.connection == 0 ? first : second).push_back(r.request);
   EXPECT_EQ(first, (Strings{kFirstDescribe, kGet, kSetup, kReboot, kReboot}));
   EXPECT_EQ(second, (Strings{kFirstDescribe, kGet, kSetup, kReboot}));
-  // The MAC read on the first connection is still there for a registration on the second.
+  // The MAC is the one the second connection's GET reported.
   EXPECT_EQ(channel.Mac(), "00:11:22:33:44:55");
 }
 
 TEST_F(ChannelExchange, RefusedLoginAndMissingTrack) {
-  // The device refuses the answer too: no event track, no settings; the GET still goes out and
-  // the later SETUP names an empty track. No failure text: the replies arrived.
+  // The device refuses the answer: the connection is closed, the message names the settings,
+  // nothing more is sent. A device that logs in but names no event track still gets the GET;
+  // the later SETUP names an empty track.
   const std::string refused = "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n\r\n";
-  LoopbackPeer peer({{Step::reply(kChallenge), Step::reply(kChallenge), Step::reply(refused), Step::reply(refused),
-                      Step::reply(refused)}});
+  const std::string noTrack = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nv=0\r\n";
+  LoopbackPeer peer({{Step::reply(kChallenge), Step::reply(refused)},
+                     {Step::reply(noTrack), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk)}});
   ASSERT_TRUE(peer.ok());
-  CControlChannel channel(view_, settings());
+  setup::ChannelSettings s = settings();
+  s.file = "/home/operator/.config/lorimet/lorimet.ini";
+  CControlChannel channel(view_, s);
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  EXPECT_FALSE(channel.IsOpen());
+  EXPECT_EQ(channel.Track(), "");
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
   EXPECT_EQ(channel.Track(), "");
-  ASSERT_TRUE(channel.SendRemoval());
+  ASSERT_EQ(channel.SendRemoval(), SetOutcome::Accepted);
+  channel.CloseChannel();
   peer.stop();
-  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kAnsweredDescribe, kGet,
+  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kAnsweredDescribe, kFirstDescribe, kGet,
                                       "SETUP / RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast\r\n\r\n", kRemoval}));
-  EXPECT_EQ(view_.events, (Strings{"connected"}));
+  EXPECT_EQ(view_.events,
+            (Strings{"connected", "closed",
+                     "message: The device refused the login. Correct DigestUser and DigestPassword in "
+                     "/home/operator/.config/lorimet/lorimet.ini, then start Lorimet again and connect.",
+                     "connected", "settings: not registered"}));
 }
 
 TEST_F(ChannelExchange, ControlCharactersAreRefusedAndNothingIsSent) {
@@ -207,24 +221,24 @@ TEST_F(ChannelExchange, ControlCharactersAreRefusedAndNothingIsSent) {
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
   view_.events.clear();
 
-  EXPECT_FALSE(channel.SendPortChange("80\r\nSET CMD_REBOOT reboot=1", "554"));
-  EXPECT_FALSE(channel.SendPortChange("80", "55\n4"));
-  EXPECT_FALSE(channel.SendRegistration("cam\r\n01"));
+  EXPECT_EQ(channel.SendPortChange("80\r\nSET CMD_REBOOT reboot=1", "554"), SetOutcome::Failed);
+  EXPECT_EQ(channel.SendPortChange("80", "55\n4"), SetOutcome::Failed);
+  EXPECT_EQ(channel.SendRegistration("cam\r\n01"), SetOutcome::Failed);
   EXPECT_FALSE(channel.SetupSent());
   EXPECT_EQ(view_.events, (Strings{"message: " + std::string(setup::kMsgPortControlChars),
                                    "message: " + std::string(setup::kMsgPortControlChars),
                                    "message: " + std::string(setup::kMsgIdControlChars)}));
   CControlChannel unconfigured(view_, {});  // no DdnsDomain: the registration is refused first
   view_.events.clear();
-  EXPECT_FALSE(unconfigured.SendRegistration("cam-01"));
+  EXPECT_EQ(unconfigured.SendRegistration("cam-01"), SetOutcome::Failed);
   EXPECT_EQ(view_.events, (Strings{"message: " + std::string(setup::kMsgNoDdnsDomain)}));
   // Other characters go as typed.
-  ASSERT_TRUE(channel.SendPortChange(" 8,0", "0554x"));
+  ASSERT_EQ(channel.SendPortChange(" 8.0", "0554x"), SetOutcome::Accepted);
   channel.CloseChannel();
   peer.stop();
   EXPECT_EQ(peer.requests(),
             (Strings{kFirstDescribe, kGet, kSetup,
-                     "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET NETWORK rtsp_port=0554x, http_port= 8,0\r\n\r\n"}));
+                     "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET NETWORK rtsp_port=0554x, http_port= 8.0\r\n\r\n"}));
 }
 
 // ---- failures: text, state afterwards, bounded time ----
@@ -301,8 +315,8 @@ TEST_F(ChannelExchange, DeviceThatNeverAnswers) {
   ASSERT_TRUE(peer.ok());
   CControlChannel channel(view_, settings(), {5s, 300ms});
   EXPECT_FALSE(channel.OpenChannel("127.0.0.1", peer.port_text()));
-  EXPECT_TRUE(channel.IsOpen()) << "a failure after the connection leaves it open";
-  EXPECT_EQ(view_.events, (Strings{"connected", "message: Cannot receive response"}));
+  EXPECT_FALSE(channel.IsOpen()) << "a reply that did not come in time closes the connection";
+  EXPECT_EQ(view_.events, (Strings{"connected", "closed", "message: Cannot receive response"}));
   channel.CloseChannel();
   peer.stop();
   EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kGet}));
@@ -317,15 +331,15 @@ TEST_F(ChannelExchange, DeviceThatClosesInTheMiddle) {
   ASSERT_TRUE(peer.ok());
   CControlChannel channel(view_, settings());
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
-  EXPECT_FALSE(channel.SendRemoval());
+  EXPECT_EQ(channel.SendRemoval(), SetOutcome::Failed);
   EXPECT_TRUE(channel.IsOpen());
   EXPECT_FALSE(channel.SetupSent());
-  EXPECT_FALSE(channel.SendRemoval());
+  EXPECT_EQ(channel.SendRemoval(), SetOutcome::Failed);
 
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
-  ASSERT_TRUE(channel.SendReboot());
-  EXPECT_FALSE(channel.SendReboot());
-  EXPECT_FALSE(channel.SendReboot());
+  ASSERT_EQ(channel.SendReboot(), SetOutcome::Accepted);
+  EXPECT_EQ(channel.SendReboot(), SetOutcome::Failed);
+  EXPECT_EQ(channel.SendReboot(), SetOutcome::Failed);
   EXPECT_TRUE(channel.IsOpen());
   channel.CloseChannel();
   peer.stop();

@@ -12,6 +12,7 @@
 #include "socket_layer.h"
 
 using setup::CControlChannel;
+using setup::SetOutcome;
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,6 +31,7 @@ const std::string kMac = "00:1C:63:5A:0E:21";
 
 struct RecordingView : setup::CChannelView {
   void ChannelConnected() override { events.push_back("connected"); }
+  void ChannelClosed() override { events.push_back("closed"); }
   void ShowSettings(const setup::DeviceSettings& s) override {
     shown.push_back(s);
     events.push_back(s.registered ? "settings: registered" : "settings: not registered");
@@ -105,7 +107,7 @@ TEST_F(ChannelAgainstSim, WholeSession) {
   EXPECT_EQ(view_.shown[0].rtspPort, rtspPort);
 
   // registration (SETUP, SET) → GET
-  ASSERT_TRUE(channel.SendRegistration("cam-01"));
+  ASSERT_EQ(channel.SendRegistration("cam-01"), SetOutcome::Accepted);
   ASSERT_TRUE(channel.QuerySettings());
   ASSERT_EQ(view_.shown.size(), 2u);
   EXPECT_TRUE(view_.shown[1].registered);
@@ -121,7 +123,7 @@ TEST_F(ChannelAgainstSim, WholeSession) {
   }
 
   // removal (no SETUP this time) → GET
-  ASSERT_TRUE(channel.SendRemoval());
+  ASSERT_EQ(channel.SendRemoval(), SetOutcome::Accepted);
   ASSERT_TRUE(channel.QuerySettings());
   ASSERT_EQ(view_.shown.size(), 3u);
   EXPECT_FALSE(view_.shown[2].registered);
@@ -133,10 +135,10 @@ TEST_F(ChannelAgainstSim, WholeSession) {
   // the simulated device refuses those).
   const std::string httpText = std::to_string(httpPort);
   const std::string rtspText = std::to_string(rtspPort);
-  ASSERT_TRUE(channel.SendPortChange(httpText, rtspText));
+  ASSERT_EQ(channel.SendPortChange(httpText, rtspText), SetOutcome::Accepted);
   EXPECT_EQ(dev_->state().rtsp_port_setting, rtspPort);
   EXPECT_EQ(dev_->state().http_port_setting, httpPort);
-  ASSERT_TRUE(channel.SendReboot());
+  ASSERT_EQ(channel.SendReboot(), SetOutcome::Accepted);
   EXPECT_TRUE(dev_->wait_for([&] { return dev_->state().boots >= 2 && !dev_->state().rebooting; }, 10s));
   channel.CloseChannel();
 
@@ -181,11 +183,11 @@ TEST_F(ChannelAgainstSim, ReconnectSendsSetupAgain) {
   start();
   CControlChannel channel(view_, settings());
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", rtsp_port()));
-  ASSERT_TRUE(channel.SendRemoval());
-  ASSERT_TRUE(channel.SendRemoval());
+  ASSERT_EQ(channel.SendRemoval(), SetOutcome::Accepted);
+  ASSERT_EQ(channel.SendRemoval(), SetOutcome::Accepted);
   channel.CloseChannel();
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", rtsp_port()));
-  ASSERT_TRUE(channel.SendRemoval());
+  ASSERT_EQ(channel.SendRemoval(), SetOutcome::Accepted);
   channel.CloseChannel();
 
   const auto journal = dev_->journal(devsim::Service::Rtsp);
@@ -203,20 +205,24 @@ TEST_F(ChannelAgainstSim, RefusedLoginAndNoEventTrack) {
   cfg_.faults["rtsp-refuse-login"] = "";
   start();
   CControlChannel channel(view_, settings());
-  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", rtsp_port()));
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", rtsp_port()));
+  EXPECT_FALSE(channel.IsOpen());
   EXPECT_EQ(channel.Track(), "");
-  EXPECT_EQ(view_.events, (Strings{"connected"})) << "a refused GET shows no settings";
-  channel.CloseChannel();
-  EXPECT_EQ(notes(), (Strings{"DESCRIBE 401", "DESCRIBE 401", "EXT_CMD 401"}));
+  EXPECT_EQ(view_.events, (Strings{"connected", "closed", "message: " + setup::LoginRefusedMessage("")}));
+  EXPECT_EQ(notes(), (Strings{"DESCRIBE 401", "DESCRIBE 401"})) << "nothing is sent after a refused login";
 
   dev_->clear_fault("rtsp-refuse-login");
   dev_->set_fault("rtsp-no-event-track");
   dev_->clear_journal();
+  view_.events.clear();
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", rtsp_port()));
   EXPECT_EQ(channel.Track(), "");
-  EXPECT_TRUE(channel.SendRemoval()) << "the replies' contents are not examined";
+  // The SETUP reply is not examined; the SET that follows is refused and that is shown.
+  EXPECT_EQ(channel.SendRemoval(), SetOutcome::Refused);
   channel.CloseChannel();
   EXPECT_EQ(notes(), (Strings{"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 404", "EXT_CMD 454"}));
+  EXPECT_EQ(view_.events, (Strings{"connected", "settings: not registered",
+                                   "message: " + setup::CommandRefusedMessage("RTSP/1.0 454 Session Not Found")}));
 }
 
 TEST_F(ChannelAgainstSim, DeviceThatNeverAnswers) {
@@ -224,8 +230,8 @@ TEST_F(ChannelAgainstSim, DeviceThatNeverAnswers) {
   start();
   CControlChannel channel(view_, settings(), {5s, 300ms});
   EXPECT_FALSE(channel.OpenChannel("127.0.0.1", rtsp_port()));
-  EXPECT_TRUE(channel.IsOpen());
-  EXPECT_EQ(view_.events, (Strings{"connected", "message: Cannot receive response"}));
+  EXPECT_FALSE(channel.IsOpen()) << "a reply that did not come in time closes the connection";
+  EXPECT_EQ(view_.events, (Strings{"connected", "closed", "message: Cannot receive response"}));
   channel.CloseChannel();
   EXPECT_EQ(requests(), (Strings{kFirstDescribe}));
 }
@@ -234,9 +240,9 @@ TEST_F(ChannelAgainstSim, DeviceThatClosesAfterTheReboot) {
   start();
   CControlChannel channel(view_, settings());
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", rtsp_port()));
-  ASSERT_TRUE(channel.SendReboot());
+  ASSERT_EQ(channel.SendReboot(), SetOutcome::Accepted);
   // The device has ended the connection: the next request gets no reply.
-  EXPECT_FALSE(channel.SendRemoval());
+  EXPECT_EQ(channel.SendRemoval(), SetOutcome::Failed);
   EXPECT_TRUE(channel.IsOpen());
   EXPECT_EQ(view_.events, (Strings{"connected", "settings: not registered", "message: Cannot receive response"}));
   channel.CloseChannel();
