@@ -377,4 +377,156 @@ TEST_F(ChannelExchange, ReplyFillingTheWholeBuffer) {
   peer.stop();
 }
 
+// ---- devices that mislead the channel ----
+
+// Every request carries "CSeq: 1": a reply that comes after its time-out would read as the
+// answer to the next request. The channel closes the connection instead, whichever reply is late.
+TEST_F(ChannelExchange, LateReplyClosesTheConnection) {
+  struct Case {
+    const char* name;
+    setup_test::ConnectionScript script;
+    bool opens;        // OpenChannel gets through
+    Strings requests;  // what the device received, all on the one connection
+    Strings events;
+  };
+  const std::string closed = "closed";
+  const std::string timedOut = "message: Cannot receive response";
+  const Case cases[] = {
+      {"describe", {Step::late(kDescribeOk), Step::reply(kGetRegistered)}, false, {kFirstDescribe},
+       {"connected", closed, timedOut}},
+      {"get", {Step::reply(kDescribeOk), Step::late(kGetRegistered), Step::reply(kOk)}, false, {kFirstDescribe, kGet},
+       {"connected", closed, timedOut}},
+      {"setup",
+       {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::late(kOk), Step::reply(kOk),
+        Step::reply(kGetRegistered)},
+       true, {kFirstDescribe, kGet, kSetup}, {"connected", "settings: not registered", closed, timedOut}},
+      {"set",
+       {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::late(kOk),
+        Step::reply(kGetRegistered)},
+       true, {kFirstDescribe, kGet, kSetup, kRegistration}, {"connected", "settings: not registered", closed, timedOut}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_.events.clear();
+    LoopbackPeer peer({c.script});
+    ASSERT_TRUE(peer.ok());
+    CControlChannel channel(view_, settings(), {5s, 300ms});
+    EXPECT_EQ(channel.OpenChannel("127.0.0.1", peer.port_text()), c.opens);
+    if (c.opens) {
+      EXPECT_EQ(channel.SendRegistration("cam-01"), SetOutcome::Failed);
+    }
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_FALSE(channel.SetupSent());
+    // Nothing more can go out on that connection, so the late reply answers nothing.
+    EXPECT_FALSE(channel.QuerySettings());
+    peer.stop();
+    EXPECT_EQ(peer.requests(), c.requests);
+    Strings expected = c.events;
+    expected.push_back("message: Cannot send command");
+    EXPECT_EQ(view_.events, expected);
+  }
+}
+
+// Commas and double quotes separate the items of a command: in a port text or an ID they are
+// refused like control characters, and nothing goes out.
+TEST_F(ChannelExchange, ItemSeparatorsAreRefusedAndNothingIsSent) {
+  const std::string ports = "message: " + std::string(setup::kMsgPortSeparators);
+  const std::string id = "message: " + std::string(setup::kMsgIdSeparators);
+  const struct {
+    const char* http;
+    const char* rtsp;
+    const char* id;  // null: a port change
+    const std::string& message;
+  } cases[] = {
+      {"80, ip_address=\"10.0.0.9\"", "554", nullptr, ports},
+      {"80", "554,", nullptr, ports},
+      {"8\"0", "554", nullptr, ports},
+      {"80", "\"554\"", nullptr, ports},
+      {nullptr, nullptr, "cam,01", id},
+      {nullptr, nullptr, "cam\", user_pw=\"x", id},
+  };
+  LoopbackPeer peer({{Step::reply(kDescribeOk), Step::reply(kGetUnregistered)}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings());
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id ? c.id : c.http + std::string("/") + c.rtsp);
+    view_.events.clear();
+    const SetOutcome outcome = c.id ? channel.SendRegistration(c.id) : channel.SendPortChange(c.http, c.rtsp);
+    EXPECT_EQ(outcome, SetOutcome::Failed);
+    EXPECT_EQ(view_.events, Strings{c.message});
+  }
+  EXPECT_FALSE(channel.SetupSent());
+  channel.CloseChannel();
+  peer.stop();
+  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kGet})) << "nothing sent";
+}
+
+// A reply that never completes ends after the quiet gap instead of the whole reply time-out; a
+// reply that comes in pieces with shorter pauses is still read whole.
+TEST_F(ChannelExchange, RepliesEndOnAQuietGapAndPiecesAreReadWhole) {
+  const std::string getHead = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
+  const std::string ddnsLine =
+      "DDNS enable.i=1, server_type.s=\"custom01\", address.s=\"ddns.example.net\", user_id.s=\"cam-01\", "
+      "update_time.i=60,\r\n";
+  const std::string networkLine = "NETWORK http_port.i=80, rtsp_port.i=554, mac.s=\"00:11:22:33:44:55\",\r\n";
+  const std::string sized = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: " +
+                            std::to_string(ddnsLine.size() + networkLine.size()) + "\r\n\r\n";
+  const auto pause = 50ms;  // well below the quiet gap
+  struct Case {
+    const char* name;
+    Step get;    // the GET reply
+    Step set;    // the SET reply
+    SetOutcome outcome;
+  };
+  const Case cases[] = {
+      {"set reply without a blank line", Step::reply(getHead + ddnsLine + networkLine),
+       Step::reply("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"), SetOutcome::Accepted},
+      {"set reply short of its announced body", Step::reply(getHead + ddnsLine + networkLine),
+       Step::reply("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 100\r\n\r\nCMD_REBOOT result.s=\"ok\",\r\n"),
+       SetOutcome::Accepted},
+      {"refusal without a blank line", Step::reply(getHead + ddnsLine + networkLine),
+       Step::reply("RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 1\r\n"), SetOutcome::Refused},
+      {"get body after the head, no length", Step::in_pieces({getHead, ddnsLine + networkLine}, pause),
+       Step::reply(kOk), SetOutcome::Accepted},
+      {"get body lines apart, no length", Step::in_pieces({getHead + ddnsLine, networkLine}, pause),
+       Step::reply(kOk), SetOutcome::Accepted},
+      {"get split inside the body", Step::in_pieces({sized + ddnsLine.substr(0, 20), ddnsLine.substr(20) + networkLine},
+                                                    pause),
+       Step::reply(kOk), SetOutcome::Accepted},
+      {"get split inside the head", Step::in_pieces({sized.substr(0, 10), sized.substr(10) + ddnsLine + networkLine},
+                                                    pause),
+       Step::reply(kOk), SetOutcome::Accepted},
+  };
+  // A long reply time-out, as an operator's slow network may need: none of these replies may
+  // cost it.
+  const setup::ChannelTimeouts timeouts{5s, 30s};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_.events.clear();
+    view_.shown.clear();
+    LoopbackPeer peer({{Step::reply(kDescribeOk), c.get, Step::reply(kOk), c.set}});
+    ASSERT_TRUE(peer.ok());
+    CControlChannel channel(view_, settings(), timeouts);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+    EXPECT_EQ(channel.SendReboot(), c.outcome);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, timeouts.reply / 2) << "a reply waited for the time-out";
+    EXPECT_TRUE(channel.IsOpen());
+    channel.CloseChannel();
+    peer.stop();
+    EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kGet, kSetup, kReboot}));
+    ASSERT_EQ(view_.shown.size(), 1u) << "the GET reply was read whole";
+    EXPECT_TRUE(view_.shown[0].registered);
+    EXPECT_EQ(view_.shown[0].ddnsUserId, "cam-01");
+    EXPECT_EQ(view_.shown[0].httpPort, 80);
+    EXPECT_EQ(view_.shown[0].rtspPort, 554);
+    EXPECT_EQ(channel.Mac(), "00:11:22:33:44:55");
+    Strings events{"connected", "settings: registered"};
+    if (c.outcome == SetOutcome::Refused)
+      events.push_back("message: " + setup::CommandRefusedMessage("RTSP/1.0 451 Parameter Not Understood"));
+    EXPECT_EQ(view_.events, events);
+  }
+}
+
 }  // namespace

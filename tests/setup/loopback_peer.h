@@ -1,6 +1,7 @@
 // A small scripted device on 127.0.0.1 for the channel tests: it accepts connections one after
 // the other, reads each request (up to its blank line), records it and then does what the
-// script says for that request: answer with a text, close the connection, or stay silent.
+// script says for that request: answer with a text (whole, or in pieces with pauses between),
+// answer late (one request behind), close the connection, or stay silent.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,13 +22,21 @@
 namespace setup_test {
 
 struct Step {
-  enum class Kind { Reply, Close, Reset, Silent };
+  enum class Kind { Reply, Late, Close, Reset, Silent };
   Kind kind = Kind::Reply;
-  std::string text;  // for Reply
-  static Step reply(std::string t) { return {Kind::Reply, std::move(t)}; }
-  static Step close() { return {Kind::Close, {}}; }  // orderly close (FIN)
-  static Step reset() { return {Kind::Reset, {}}; }  // abortive close (RST)
-  static Step silent() { return {Kind::Silent, {}}; }
+  std::string text;                 // for Reply and Late
+  std::vector<std::string> pieces;  // for Reply in pieces: sent one after the other...
+  std::chrono::milliseconds pause{};  // ...this long apart
+  static Step reply(std::string t) { return {Kind::Reply, std::move(t), {}, {}}; }
+  static Step in_pieces(std::vector<std::string> p, std::chrono::milliseconds pause) {
+    return {Kind::Reply, {}, std::move(p), pause};
+  }
+  // No answer now: this text goes out when the next request arrives, as its answer, and every
+  // later answer of the connection goes out one request behind.
+  static Step late(std::string t) { return {Kind::Late, std::move(t), {}, {}}; }
+  static Step close() { return {Kind::Close, {}, {}, {}}; }  // orderly close (FIN)
+  static Step reset() { return {Kind::Reset, {}, {}, {}}; }  // abortive close (RST)
+  static Step silent() { return {Kind::Silent, {}, {}, {}}; }
 };
 
 // One accepted connection: the steps for its requests, in order. Requests beyond the script
@@ -124,10 +134,29 @@ class LoopbackPeer {
     }
   }
 
+  static bool send_text(int fd, const std::string& text) {
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // Sends the pieces with the pause between them; false when the client has gone or the peer
+  // was stopped.
+  bool send_pieces(int fd, const Step& s) {
+    for (std::size_t i = 0; i < s.pieces.size(); ++i) {
+      if (i > 0) {
+        // The pause is the scripted device's behaviour; a stop ends it early.
+        pollfd p{stop_fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(s.pause.count())) != 0) return false;
+      }
+      if (!send_text(fd, s.pieces[i])) return false;
+    }
+    return true;
+  }
+
   void serve(int index, int fd) {
     std::string pending;
     std::size_t step = 0;
     std::string request;
+    std::optional<std::string> behind;  // the answer held back by a Late step
     while (read_request(fd, pending, request)) {
       {
         std::lock_guard lock(mutex_);
@@ -135,9 +164,17 @@ class LoopbackPeer {
       }
       if (step >= script_[index].size()) return;
       const Step& s = script_[index][step++];
+      if (behind && (s.kind == Step::Kind::Reply || s.kind == Step::Kind::Late)) {
+        if (!send_text(fd, *behind)) return;
+        behind = s.text;
+        continue;
+      }
       switch (s.kind) {
         case Step::Kind::Reply:
-          if (::send(fd, s.text.data(), s.text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(s.text.size())) return;
+          if (!(s.pieces.empty() ? send_text(fd, s.text) : send_pieces(fd, s))) return;
+          break;
+        case Step::Kind::Late:
+          behind = s.text;
           break;
         case Step::Kind::Close:
           return;
