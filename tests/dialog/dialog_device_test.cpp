@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <devsim/device_sim.h>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "lorimet_settings.h"
 #include "../common/qt_environment.h"
 #include "../setup/loopback_peer.h"
+#include "../setup/scripted_texts.h"
 #include "socket_layer.h"
 
 using dialog_test::MessageRecorder;
@@ -111,11 +114,15 @@ class DialogOnDevice : public ::testing::Test {
 
   Controls Disconnected() const { return {"Connect", false, "", false, false, "", false, "", ""}; }
   Controls NotRead() const { return {"Disconnect", false, "", false, false, "", false, "", ""}; }
-  Controls Unregistered() const {
-    return {"Disconnect", true, "", true, false, U("설정 않됨"), true, HttpPort(), RtspPort()};
-  }
+  Controls Unregistered() const { return UnregisteredWith(HttpPort(), RtspPort()); }
   Controls Registered(const QString& id, const QString& address) const {
-    return {"Disconnect", false, id, false, true, "http://" + id + "." + address, true, HttpPort(), RtspPort()};
+    return RegisteredWith(id, address, HttpPort(), RtspPort());
+  }
+  static Controls UnregisteredWith(const QString& http, const QString& rtsp) {
+    return {"Disconnect", true, "", true, false, U("설정 않됨"), true, http, rtsp};
+  }
+  static Controls RegisteredWith(const QString& id, const QString& address, const QString& http, const QString& rtsp) {
+    return {"Disconnect", false, id, false, true, "http://" + id + "." + address, true, http, rtsp};
   }
 
   void ExpectControls(const Controls& c) const {
@@ -307,6 +314,10 @@ TEST_F(DialogOnDevice, PortChangeRefusesItsInputWithoutSending) {
       {"", "", "Enter the Http Port."},
       {"80", "55", "The RTSP Port needs at least three characters."},
       {"80", "", "The RTSP Port needs at least three characters."},
+      // A comma or a double quote would add items to the command.
+      {"80, ip_address=\"10.0.0.9\"", "554", setup::kMsgPortSeparators.data()},
+      {"80", "554, http_port=81", setup::kMsgPortSeparators.data()},
+      {"8\"0", "554", setup::kMsgPortSeparators.data()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.http) + "/" + c.rtsp);
@@ -446,6 +457,230 @@ TEST_F(DialogOnDevice, ClosingWhileConnectedClosesTheConnection) {
     m_dlg.reset();
   }
   EXPECT_TRUE(m_messages.Texts().empty());
+}
+
+// ---- devices and input that would mislead the dialog ----
+
+const char* const kSettingsFile = "/home/operator/.config/lorimet/lorimet.ini";
+
+// The scripted device answers the registration late, and then every request one behind: the
+// dialog disconnects on the time-out instead of showing those answers, and a new connection
+// shows what the device holds.
+TEST_F(DialogOnDevice, LateReplyDisconnectsAndTheNextConnectionShowsTheDevice) {
+  using namespace setup_test::texts;
+  using setup_test::Step;
+  setup_test::LoopbackPeer peer({{Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk),
+                                  Step::late(kOk), Step::reply(kGetRegistered)},
+                                 {Step::reply(kDescribeOk), Step::reply(kGetRegistered)}});
+  ASSERT_TRUE(peer.ok());
+  OpenDialog(kDomain, setup::ChannelTimeouts{2000ms, 300ms});
+  ConnectTo("127.0.0.1", peer.port());
+  ExpectControls(UnregisteredWith("80", "554"));
+
+  Type(1003, QStringLiteral("cam-01"));
+  Click(1005);
+  EXPECT_EQ(m_messages.Texts(), std::vector<QString>{QStringLiteral("Cannot receive response")});
+  ExpectControls(Disconnected());
+  EXPECT_FALSE(m_dlg->Channel().IsOpen());
+
+  m_messages.Clear();
+  Click(1002);  // Connect again
+  EXPECT_TRUE(m_messages.Texts().empty());
+  ExpectControls(RegisteredWith("cam-01", kDomain, "80", "554"));
+  m_dlg.reset();
+  peer.stop();
+  std::vector<std::string> first, second;
+  for (const auto& r : peer.received()) (r.connection == 0 ? first : second).push_back(r.request);
+  EXPECT_EQ(first, (std::vector<std::string>{kFirstDescribe, kGet, kSetup, kRegistration}));
+  EXPECT_EQ(second, (std::vector<std::string>{kFirstDescribe, kGet}));
+}
+
+// A second device whose GET reply lacks some values: nothing the first device reported is shown
+// for it or sent to it.
+TEST_F(DialogOnDevice, NothingOfOneDeviceIsSentToAnother) {
+  struct Case {
+    const char* omit;       // keys the second device leaves out of its GET reply
+    bool registered;        // the second device has a name
+    Controls shown;         // the dialog after connecting to the second device
+    bool registTried;       // Regist is clicked on the second device
+  };
+  const Case cases[] = {
+      {"rtsp_port", false, {"Disconnect", true, "", true, false, U("설정 않됨"), true, "80", ""}, true},
+      {"mac", false, {"Disconnect", true, "", true, false, U("설정 않됨"), true, "80", "554"}, true},
+      {"user_id", true, {"Disconnect", false, "", false, true, "http://.ddns.example.org", true, "80", "554"}, false},
+  };
+  dialog_test::App();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.omit);
+    devsim::DeviceSimConfig first;  // registered, with the simulator's MAC
+    first.update_port = first.upgrade_port = -1;
+    first.ddns.enable = 1;
+    first.ddns.address = "ddns.example.com";
+    first.ddns.user_id = "cam-07";
+    devsim::DeviceSim a(first);
+    devsim::DeviceSimConfig second;
+    second.update_port = second.upgrade_port = -1;
+    second.mac = "00:1C:63:00:00:02";
+    second.faults["rtsp-get-omit"] = c.omit;
+    if (c.registered) {
+      second.ddns.enable = 1;
+      second.ddns.address = "ddns.example.org";
+      second.ddns.user_id = "cam-02";
+    }
+    devsim::DeviceSim b(second);
+    std::string error;
+    ASSERT_TRUE(a.start(&error)) << error;
+    ASSERT_TRUE(b.start(&error)) << error;
+
+    OpenDialog();
+    ConnectTo(a.address(), a.port(Service::Rtsp));
+    Click(1002);  // Disconnect
+    ConnectTo(b.address(), b.port(Service::Rtsp));
+    Controls shown = c.shown;
+    if (shown.http == "80") shown.http = QString::number(b.port(Service::Http));
+    if (shown.rtsp == "554") shown.rtsp = QString::number(b.port(Service::Rtsp));
+    ExpectControls(shown);
+    EXPECT_TRUE(m_messages.Texts().empty());
+    b.clear_journal();
+
+    if (c.registTried) {
+      Type(1003, QStringLiteral("cam-02"));
+      Click(1005);
+      EXPECT_EQ(m_messages.Texts(), std::vector<QString>{QString::fromUtf8(setup::kMsgNoMac.data())});
+      EXPECT_TRUE(b.journal(Service::Rtsp).empty()) << "nothing sent";
+      EXPECT_EQ(b.state().ddns.enable, 0);
+      shown.id = QStringLiteral("cam-02");
+      ExpectControls(shown);
+    }
+    m_messages.Clear();
+    m_dlg.reset();
+  }
+}
+
+// The device answers a SET with another status than 200: the dialog shows the device's status
+// line, sends nothing more and keeps its controls; Regist and Delete still read the settings.
+TEST_F(DialogOnDevice, RefusedCommandIsShownAndNothingMoreIsSent) {
+  using namespace setup_test::texts;
+  using setup_test::Step;
+  using Strings = std::vector<std::string>;
+  const std::string refused451 = "RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 1\r\n\r\n";
+  const std::string refused454 = "RTSP/1.0 454 Session Not Found\r\nCSeq: 1\r\n\r\n";
+  const std::string refused500 = "RTSP/1.0 500 Internal Server Error\r\nCSeq: 1\r\n\r\n";
+  const std::string portChange =
+      "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET NETWORK rtsp_port=554, http_port=80\r\n\r\n";
+  struct Case {
+    const char* name;
+    const std::string& firstGet;          // the settings shown before the click
+    int button;
+    std::vector<Step> answers;            // the device's answers after the first GET
+    Strings sent;                         // what the device received after the first GET
+    const char* status;                   // the status line shown
+    Controls after;
+  };
+  const Controls unregistered = UnregisteredWith("80", "554");
+  const Controls registered = RegisteredWith("cam-01", kDomain, "80", "554");
+  const Case cases[] = {
+      {"regist", kGetUnregistered, 1005, {Step::reply(kOk), Step::reply(refused451), Step::reply(kGetUnregistered)},
+       {kSetup, kRegistration, kGet}, "RTSP/1.0 451 Parameter Not Understood", unregistered},
+      {"delete", kGetRegistered, 1006, {Step::reply(kOk), Step::reply(refused454), Step::reply(kGetRegistered)},
+       {kSetup, kRemoval, kGet}, "RTSP/1.0 454 Session Not Found", registered},
+      {"port change", kGetUnregistered, 1010, {Step::reply(kOk), Step::reply(refused451)}, {kSetup, portChange},
+       "RTSP/1.0 451 Parameter Not Understood", unregistered},
+      {"reboot", kGetUnregistered, 1010, {Step::reply(kOk), Step::reply(kOk), Step::reply(refused500)},
+       {kSetup, portChange, kReboot}, "RTSP/1.0 500 Internal Server Error", unregistered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setup_test::ConnectionScript script{Step::reply(kDescribeOk), Step::reply(c.firstGet)};
+    script.insert(script.end(), c.answers.begin(), c.answers.end());
+    setup_test::LoopbackPeer peer({script});
+    ASSERT_TRUE(peer.ok());
+    OpenDialog(kDomain, setup::ChannelTimeouts{2000ms, 2000ms});
+    ConnectTo("127.0.0.1", peer.port());
+    if (c.button == 1005) Type(1003, QStringLiteral("cam-01"));
+    Click(c.button);
+    EXPECT_EQ(m_messages.Texts(), std::vector<QString>{QString::fromStdString(setup::CommandRefusedMessage(c.status))});
+    ExpectControls(c.after);
+    EXPECT_TRUE(m_dlg->Channel().IsOpen());
+    m_dlg.reset();
+    peer.stop();
+    Strings sent = peer.requests();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(Strings(sent.begin(), sent.begin() + 2), (Strings{kFirstDescribe, kGet}));
+    EXPECT_EQ(Strings(sent.begin() + 2, sent.end()), c.sent) << "nothing more was sent";
+    m_messages.Clear();
+  }
+}
+
+// The device refuses the digest answer: the message names the two settings and the file that
+// holds them, the connection is closed and nothing more is sent.
+TEST_F(DialogOnDevice, RefusedLoginNamesTheSettingsAndDisconnects) {
+  struct Case {
+    const char* name;
+    bool refuseFault;    // the device refuses every login
+    const char* password;  // the device's RTSP password
+  };
+  const Case cases[] = {{"device refuses every login", true, "qiru"}, {"wrong password", false, "other"}};
+  const QString message = QString::fromStdString(setup::LoginRefusedMessage(kSettingsFile));
+  EXPECT_TRUE(message.contains(QStringLiteral("DigestUser")) && message.contains(QStringLiteral("DigestPassword")) &&
+              message.contains(QString::fromLatin1(kSettingsFile)))
+      << message.toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devsim::DeviceSimConfig cfg;
+    if (c.refuseFault) cfg.faults["rtsp-refuse-login"] = "";
+    cfg.rtsp_account = {"root", c.password};
+    StartDevice(cfg);
+    OpenDialog();
+    Connect();
+    EXPECT_EQ(m_messages.Texts(), std::vector<QString>{message});
+    ExpectControls(Disconnected());
+    EXPECT_FALSE(m_dlg->Channel().IsOpen());
+    const Seen seen = TakeJournal();
+    EXPECT_EQ(seen.notes, (Notes{"DESCRIBE 401", "DESCRIBE 401"})) << "nothing sent after the refusal";
+    ASSERT_EQ(seen.bytes.size(), 2u);
+    EXPECT_EQ(seen.bytes[0], "DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
+    EXPECT_EQ(seen.bytes[1].rfind("DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n"
+                                  "Authorization: Digest username=\"root\", realm=\"DeviceSim\", nonce=\"",
+                                  0),
+              0u)
+        << seen.bytes[1];
+    m_messages.Clear();
+    m_dlg.reset();
+    m_sim->stop();
+  }
+}
+
+// A password read from the settings file reaches the digest whole, whatever it holds.
+TEST_F(DialogOnDevice, PasswordWithIniSpecialCharactersLogsIn) {
+  const std::string user = "op#1;x";
+  const std::string password = "ab;cd#e,f=g\"h\\i j";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath(QStringLiteral("lorimet.ini"));
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("DigestUser=" + user + "\nDigestPassword=" + password + "\nDdnsDomain=" + kDomain + "\n").c_str());
+  }
+  const setup::LorimetSettings settings = setup::LoadSettings(file);
+  ASSERT_EQ(settings.channel.digestPassword, password);
+
+  devsim::DeviceSimConfig cfg;
+  cfg.rtsp_account = {user, password};
+  StartDevice(cfg);
+  m_dlg = std::make_unique<CLorimetDlg>(settings);
+  m_dlg->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(m_dlg.get()));
+  Connect();
+  EXPECT_TRUE(m_messages.Texts().empty());
+  ExpectControls(Unregistered());
+  const Seen seen = TakeJournal();
+  EXPECT_EQ(seen.notes, (Notes{"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200"})) << "the device took the login";
+  ASSERT_EQ(seen.bytes.size(), 3u);
+  EXPECT_NE(seen.bytes[1].find("Authorization: Digest username=\"" + user + "\", realm=\"DeviceSim\""),
+            std::string::npos)
+      << seen.bytes[1];
 }
 
 }  // namespace

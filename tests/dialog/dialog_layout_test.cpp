@@ -274,9 +274,16 @@ TEST(Settings, ReadsTheThreeKeys) {
   const Case cases[] = {
       {"DigestUser=admin\nDigestPassword=s3cret\nDdnsDomain=ddns.example.net\n", "admin", "s3cret", "ddns.example.net"},
       {"[General]\nDdnsDomain = ddns.example.org \n", "root", "qiru", "ddns.example.org"},
-      {"DigestPassword=a,b c\n", "root", "a,b c", ""},           // unquoted comma: joined back
+      {"DigestPassword=a,b c\n", "root", "a,b c", ""},
       {"DigestPassword=\"a,b\"\nDdnsDomain=\"  \"\n", "root", "a,b", ""},  // blank domain: not set
       {"[Other]\nDdnsDomain=elsewhere\n", "root", "qiru", ""},   // only the top level counts
+      // Nothing in a value is special: it reaches the digest whole.
+      {"DigestPassword=ab;cd\n", "root", "ab;cd", ""},
+      {"DigestUser=op#1\nDigestPassword=a;b#c,d=e\"f\\g h\n", "op#1", "a;b#c,d=e\"f\\g h", ""},
+      {"DigestPassword=\"ab;cd\"\"\n", "root", "ab;cd\"", ""},  // outer quotes only
+      {"DigestPassword=\" spaced \"\r\nDigestUser = admin \r\n", "admin", " spaced ", ""},
+      {"; DigestUser=commented\n  # DigestPassword=out\nDigestPassword=\\\n", "root", "\\", ""},
+      {"\xEF\xBB\xBF" "DigestUser=bom\n[General]\nDigestPassword=p=q\n[Other]\nDigestPassword=x\n", "bom", "p=q", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
