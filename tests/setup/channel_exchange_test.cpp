@@ -480,12 +480,15 @@ TEST_F(ChannelExchange, RepliesEndOnAQuietGapAndPiecesAreReadWhole) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
     EXPECT_EQ(channel.SendReboot(), c.outcome);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, timeouts.reply / 2) << "a reply waited for the time-out";
+    // A few quiet gaps at most; far less than the reply time-out (and than the scripted device's
+    // own 10 s wait for a request, after which it closes the connection).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "a reply waited for the time-out";
     EXPECT_TRUE(channel.IsOpen());
     channel.CloseChannel();
     peer.stop();
     EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kGet, kSetup, kReboot}));
-    ASSERT_EQ(view_.shown.size(), 1u) << "the GET reply was read whole";
+    EXPECT_EQ(view_.shown.size(), 1u) << "the GET reply was read whole";
+    if (view_.shown.size() != 1u) continue;
     EXPECT_TRUE(view_.shown[0].registered);
     EXPECT_EQ(view_.shown[0].ddnsUserId, "cam-01");
     EXPECT_EQ(view_.shown[0].httpPort, 80);
