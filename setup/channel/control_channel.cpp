@@ -238,7 +238,18 @@ void CControlChannel::Report(std::string_view text) {
   m_view.ShowMessage(text);
 }
 
+void CControlChannel::DiscardPending() {
+  // Requests and replies alternate, so nothing that is waiting now answers the request about to
+  // go out: it is the rest of a reply that the quiet gap cut short.
+  std::array<char, 512> scrap{};
+  std::size_t dropped = 0;
+  std::size_t got = 0;
+  while (m_socket.receive(scrap, std::chrono::milliseconds::zero(), &got) == 0 && got > 0) dropped += got;
+  if (dropped > 0) log_code("bytes after the last reply discarded", static_cast<int>(std::min<std::size_t>(dropped, INT_MAX)));
+}
+
 bool CControlChannel::SendRequest(std::string_view request, std::string_view failureText) {
+  DiscardPending();
   const int e = m_socket.send_all(request, m_timeouts.reply);
   if (e != 0) {
     log_code("send failed", e);

@@ -191,7 +191,9 @@ class CControlChannel {
  private:
   friend struct ControlChannelProbe;  // the fuzz target reaches TakeTrack through it
 
+  // Drops whatever has come since the last reply ended, then sends the request.
   bool SendRequest(std::string_view request, std::string_view failureText);
+  void DiscardPending();
   bool ReadReply(std::string& reply, std::size_t commandLines = 0);
   void CloseAndReport(std::string_view text);
   void TakeTrack(std::string_view reply);

@@ -501,4 +501,21 @@ TEST_F(ChannelExchange, RepliesEndOnAQuietGapAndPiecesAreReadWhole) {
   }
 }
 
+// A reply cut by the quiet gap whose rest comes later: the rest answers no later request.
+TEST_F(ChannelExchange, RestOfACutReplyIsDiscardedBeforeTheNextRequest) {
+  LoopbackPeer peer({{Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk),
+                      Step::in_pieces({"RTSP/1.0 200 OK\r\nCSeq: 1\r\n", "Session: 1a2b3c4d\r\n\r\n"}, 600ms),
+                      Step::reply(kOk)}});
+  ASSERT_TRUE(peer.ok());
+  CControlChannel channel(view_, settings(), {5s, 5s, 100ms});
+  ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
+  EXPECT_EQ(channel.SendReboot(), SetOutcome::Accepted);  // taken after the gap, before the rest
+  ASSERT_TRUE(peer.wait_sent(5, 5s)) << "the rest of the reply went out";
+  EXPECT_EQ(channel.SendRemoval(), SetOutcome::Accepted) << "the rest was read as this command's reply";
+  channel.CloseChannel();
+  peer.stop();
+  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kGet, kSetup, kReboot, kRemoval}));
+  EXPECT_EQ(view_.events, (Strings{"connected", "settings: not registered"}));
+}
+
 }  // namespace

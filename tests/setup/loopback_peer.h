@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,13 @@ class LoopbackPeer {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // Waits until the peer has made `count` sends in all (a reply in pieces makes one per piece);
+  // false after the bound.
+  bool wait_sent(int count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return sent_cv_.wait_for(lock, bound, [&] { return sends_ >= count; });
+  }
+
   std::vector<std::string> requests() const {
     std::vector<std::string> out;
     for (const auto& r : received()) out.push_back(r.request);
@@ -134,8 +142,14 @@ class LoopbackPeer {
     }
   }
 
-  static bool send_text(int fd, const std::string& text) {
-    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  bool send_text(int fd, const std::string& text) {
+    const bool sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    {
+      std::lock_guard lock(mutex_);
+      ++sends_;
+    }
+    sent_cv_.notify_all();
+    return sent;
   }
 
   // Sends the pieces with the pause between them; false when the client has gone or the peer
@@ -200,6 +214,8 @@ class LoopbackPeer {
   std::uint16_t port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
+  std::condition_variable sent_cv_;
+  int sends_ = 0;
   std::vector<Received> received_;
 };
 
