@@ -245,7 +245,8 @@ void CControlChannel::DiscardPending() {
   std::size_t dropped = 0;
   std::size_t got = 0;
   while (m_socket.receive(scrap, std::chrono::milliseconds::zero(), &got) == 0 && got > 0) dropped += got;
-  if (dropped > 0) log_code("bytes after the last reply discarded", static_cast<int>(std::min<std::size_t>(dropped, INT_MAX)));
+  if (dropped > 0)
+    log_code("bytes after the last reply discarded", static_cast<int>(std::min<std::size_t>(dropped, INT_MAX)));
 }
 
 bool CControlChannel::SendRequest(std::string_view request, std::string_view failureText) {

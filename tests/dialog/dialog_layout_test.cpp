@@ -223,6 +223,7 @@ TEST(MessageBox, IsModalTitledLorimetWithOkOnly) {
   QWidget* parent = nullptr;
   int buttons = -1;
   bool modal = false;
+  bool plain = false;
   QTimer::singleShot(0, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) {
@@ -234,6 +235,7 @@ TEST(MessageBox, IsModalTitledLorimetWithOkOnly) {
     parent = box->parentWidget();
     buttons = static_cast<int>(box->buttons().size());
     modal = box->isModal();
+    plain = box->textFormat() == Qt::PlainText;  // a device's words in a message stay text
     box->button(QMessageBox::Ok)->click();
   });
   setup::ShowMessageBox(&owner, U("설정 않됨"));
@@ -242,6 +244,7 @@ TEST(MessageBox, IsModalTitledLorimetWithOkOnly) {
   EXPECT_EQ(parent, &owner);
   EXPECT_EQ(buttons, 1);
   EXPECT_TRUE(modal);
+  EXPECT_TRUE(plain);
 }
 
 TEST(Settings, DefaultsWhenThereIsNoFileAndNothingIsCreated) {

@@ -372,7 +372,8 @@ TEST_F(ChannelExchange, LateReplyClosesTheConnection) {
       {"set",
        {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::late(kOk),
         Step::reply(kGetRegistered)},
-       true, {kFirstDescribe, kGet, kSetup, kRegistration}, {"connected", "settings: not registered", closed, timedOut}},
+       true, {kFirstDescribe, kGet, kSetup, kRegistration},
+       {"connected", "settings: not registered", closed, timedOut}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
