@@ -509,7 +509,6 @@ TEST_F(DialogOnDevice, NothingOfOneDeviceIsSentToAnother) {
       {"mac", false, {"Disconnect", true, "", true, false, U("설정 않됨"), true, "80", "554"}, true},
       {"user_id", true, {"Disconnect", false, "", false, true, "http://.ddns.example.org", true, "80", "554"}, false},
   };
-  dialog_test::App();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.omit);
     devsim::DeviceSimConfig first;  // registered, with the simulator's MAC
