@@ -40,6 +40,8 @@ const std::vector<FaultInfo>& known_faults() {
       {"http-no-answer", nullptr, false, "accept CGI requests, never answer"},
       {"http-update-port", "port number", true, "Server.Update.port reports this port"},
       {"http-omit", "parameter name", true, "the device does not have this parameter"},
+      {"http-busy-first", "request count", true,
+       "the first N requests of each query are answered 503, later ones as usual"},
       {"update-refuse-login", nullptr, false, "refuse every upload token"},
       {"update-no-answer", nullptr, false, "read the upload, never answer"},
       {"update-reset-mid-upload", nullptr, false, "reset the connection after half the upload"},

@@ -90,6 +90,9 @@ struct WebServer::State {
   std::mutex hold_mu;
   std::condition_variable hold_cv;
   bool stopping = false;
+  // Requests of each query seen while http-busy-first is on.
+  std::mutex busy_mu;
+  std::map<std::string, int> busy_seen;
 
   std::string new_nonce() {
     std::string n = random_hex(16);
@@ -181,6 +184,17 @@ struct WebServer::State {
     return m;
   }
 
+  // http-busy-first=N: the first N requests of each query (its action and the parameter or
+  // group it names) that pass the login are refused as busy; the later ones are answered.
+  bool busy(const httplib::Request& req) {
+    const int first = dev.fault_int("http-busy-first", 0);
+    if (first <= 0) return false;
+    const std::string query =
+        req.get_param_value("action") + " " + req.get_param_value("name") + req.get_param_value("group");
+    std::lock_guard<std::mutex> lock(busy_mu);
+    return ++busy_seen[query] <= first;
+  }
+
   static std::string raw_request(const httplib::Request& req) {
     std::string s = req.method + " " + req.target + " " + req.version + "\r\n";
     for (const auto& [k, v] : req.headers) {
@@ -208,6 +222,8 @@ struct WebServer::State {
       challenge(res);
     } else if (req.method != "GET" && req.method != "HEAD") {
       text(405, "error=method not allowed\n");
+    } else if (busy(req)) {
+      text(503, "error=busy\n");
     } else {
       std::string action = req.get_param_value("action");
       auto params = parameters();

@@ -1,9 +1,10 @@
 // The update library against simulated devices: the type-1 road through the upgrade library,
-// every start failure, and many jobs at once.
+// every start failure, the attempts of each query, and many jobs at once.
 #include <array>
 #include <cstring>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "../common/process_counts.h"
 #include "crypto.h"
@@ -197,6 +198,58 @@ TEST_F(StartFailure, EachGivesItsResult) {
     if (sim) {
       EXPECT_TRUE(sim->firmware().empty());
     }
+  }
+}
+
+// How often the device was asked one query past its login: each call's first request carries
+// no credentials and is answered 401, so only the requests after it count as attempts.
+int attempts(const devsim::DeviceSim& sim, const std::string& query) {
+  int n = 0;
+  for (const devsim::JournalEntry& e : sim.journal(Service::Http)) {
+    const std::string request_line = e.bytes.substr(0, e.bytes.find("\r\n"));
+    if (e.note != "GET 401" && request_line.find(query) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+using QueryAttempts = Fixture;
+
+// The device refuses the first requests of each query as busy: every query of the start is
+// tried three times in a row, the firmware version once.
+TEST_F(QueryAttempts, EachQueryIsTriedThreeTimesTheFirmwareVersionOnce) {
+  const struct {
+    const char* name;
+    int type;
+    const char* busy;  // requests of each query refused
+    int32_t result;
+    std::vector<std::pair<std::string, int>> asked;  // query, attempts
+  } rows[] = {
+      {"type 2, refused twice", 2, "2", 1,
+       {{"action=type", 3}, {"name=Network.eth0.mac", 3}, {"name=Server.Update.function", 3},
+        {"group=Server.Update.*", 3}}},
+      // The device type is the first query: three refusals (503, -6) end the start there.
+      {"type 2, refused three times", 2, "3", -2, {{"action=type", 3}, {"action=get", 0}}},
+      {"type 1, refused twice", 1, "2", -202,
+       {{"action=type", 3}, {"name=Network.eth0.MACAddress", 3}, {"name=Properties.Firmware.Version", 1}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Host::get().clear();
+    DeviceSimConfig cfg = device_config(row.type);
+    cfg.faults["http-busy-first"] = row.busy;
+    auto sim = start_device(cfg);
+    ASSERT_TRUE(sim);
+    UpdateJob* job = nullptr;
+    const int32_t result =
+        IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, 0, 0);
+    EXPECT_EQ(result, row.result);
+    ASSERT_NE(job, nullptr);
+    if (result == 1) {
+      EXPECT_TRUE(Host::get().wait_end(job));
+      EXPECT_EQ(sim->firmware().size(), 1u);
+    }
+    for (const auto& [query, count] : row.asked) EXPECT_EQ(attempts(*sim, query), count) << query;
+    IPU1_CleanupUpdateFile(job);
   }
 }
 

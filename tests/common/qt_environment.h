@@ -2,6 +2,8 @@
 // created before the first test and destroyed after the last, on the offscreen platform.
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <ostream>
@@ -10,8 +12,12 @@
 #include "lorimet_app.h"
 #include "message_box.h"
 
-// Readable QString values in test failures.
+// Readable QString, QSize and QRect values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << " x " << s.height(); }
+inline void PrintTo(const QRect& r, std::ostream* os) {
+  *os << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height();
+}
 
 namespace dialog_test {
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <chrono>
 #include <devsim/device_sim.h>
 #include <memory>
 #include <string>
@@ -36,6 +37,16 @@ QString U(const char* text) { return QString::fromUtf8(text); }
 
 const char* const kMac = "00:1C:63:5A:0E:21";  // the simulator's MAC text
 const char* const kDomain = "ddns.example.net";
+
+// The dialog's reply time-out: far longer than a reply on loopback takes, so a reply that is
+// only taken when the time-out runs out shows as a click that lasts this long.
+constexpr std::chrono::milliseconds kLongReply = 30s;
+
+setup::ChannelTimeouts LongReplyTimeouts() {
+  setup::ChannelTimeouts timeouts;
+  timeouts.reply = kLongReply;
+  return timeouts;
+}
 
 // What the state table says about the controls that change.
 struct Controls {
@@ -73,7 +84,7 @@ class DialogOnDevice : public ::testing::Test {
     ASSERT_TRUE(m_sim->start(&error)) << error;
   }
 
-  void OpenDialog(const char* domain = kDomain, setup::ChannelTimeouts timeouts = {}) {
+  void OpenDialog(const char* domain = kDomain, setup::ChannelTimeouts timeouts = LongReplyTimeouts()) {
     setup::LorimetSettings settings;
     settings.channel.ddnsDomain = domain;
     settings.file = QStringLiteral("/home/operator/.config/lorimet/lorimet.ini");
@@ -100,7 +111,14 @@ class DialogOnDevice : public ::testing::Test {
       e->insert(text);  // as an input method would deliver it
     ASSERT_EQ(e->text(), text);
   }
-  void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
+  // A click runs its exchanges on this thread. Each reply is taken as soon as it is whole, so
+  // the click ends well inside one reply time-out.
+  void Click(int id) {
+    const auto started = std::chrono::steady_clock::now();
+    QTest::mouseClick(Button(id), Qt::LeftButton);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kLongReply / 3)
+        << "button " << id << ": a reply was taken only when its time-out ran out";
+  }
 
   void Connect() { ConnectTo(m_sim->address(), m_sim->port(Service::Rtsp)); }
   void ConnectTo(const std::string& address, int port) {

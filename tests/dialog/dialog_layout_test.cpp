@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -86,8 +87,24 @@ TEST(DialogUnits, ConvertLikeTheTemplateLayout) {
 
 TEST_F(DialogTemplate, LaysOutTheTemplateInDialogUnits) {
   EXPECT_EQ(m_dlg->windowTitle(), QStringLiteral("ZEP DDNS Setting(1,0,0,3)"));
-  const DialogBaseUnits units = DialogBaseUnits::FromFont(m_dlg->font());
-  EXPECT_EQ(m_dlg->size(), units.ToPixels(QSize(206, 262)));
+  // The template's "MS Sans Serif" is not installed here, so the dialog shows the bundled
+  // NanumGothic (fonts-nanum) at 10 points. Its base units and the dialog's size, worked out by
+  // hand from the font file's own metrics (NanumGothic.ttf: em square 1000 units; hhea ascender
+  // 920, descender 230; hmtx advances of A-Z add up to 16923 units, of a-z to 13512):
+  //   pixel size: 10 pt at the offscreen screen's 96 dpi is 13.33 px, taken as 13 px;
+  //   y: ascent 920 * 13 / 1000 = 11.96 -> 12 px, descent 230 * 13 / 1000 = 2.99 -> 3 px: 15;
+  //   x: the 52 letters are 30435 * 13 / 1000 = 395.7 px wide (395 once each advance is on
+  //      the font engine's grid); 395 / 26 = 15, (15 + 1) / 2 = 8 (every width from 390 to
+  //      441 px gives 8);
+  //   dialog: 206 * 8 / 4 = 412 px wide, 262 * 15 / 8 = 491.25 -> 491 px high.
+  const QFontInfo font(m_dlg->font());
+  ASSERT_EQ(font.family(), QStringLiteral("NanumGothic")) << "the sizes below are those of the bundled font";
+  ASSERT_EQ(font.pixelSize(), 13);
+  const DialogBaseUnits units{8, 15};
+  const DialogBaseUnits measured = DialogBaseUnits::FromFont(m_dlg->font());
+  EXPECT_EQ(measured.x, units.x);
+  EXPECT_EQ(measured.y, units.y);
+  EXPECT_EQ(m_dlg->size(), QSize(412, 491));
   EXPECT_EQ(m_dlg->minimumSize(), m_dlg->maximumSize()) << "the dialog has a fixed size";
   EXPECT_FALSE(m_dlg->windowIcon().isNull());
 

@@ -32,7 +32,12 @@ struct ChannelCase {
   std::string track;    // the event track the DESCRIBE reply gave
   Strings events;       // what the dialog was shown, in order
   Strings notes;        // what the device made of each request
+  bool silent = false;  // the device never answers: the session waits out a short reply time-out
 };
+
+// The reply time-out of every other session: far longer than a reply on loopback takes, so a
+// reply that is only taken when the time-out runs out shows as a session that lasts this long.
+constexpr std::chrono::milliseconds kLongReply = 30s;
 
 void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.label; }
 
@@ -46,7 +51,7 @@ const ChannelCase kCases[] = {
      {"DESCRIBE 401", "DESCRIBE 401"}},
     {"never_answers", {"rtsp-no-answer", ""}, false, false, "",
      {"connected", "message: Cannot receive response"},
-     {"no answer (fault)"}},
+     {"no answer (fault)"}, true},
     {"no_challenge", {"rtsp-no-challenge", ""}, true, true, "track3",
      {"connected", "settings http rtsp"},
      {"DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
@@ -84,7 +89,7 @@ TEST_P(ChannelFaults, SessionEndsWithTheRightMessagesAndLeavesNothing) {
     setup::ChannelSettings settings;
     settings.ddnsDomain = "ddns.example.net";
     RecordingView view;
-    const setup::ChannelTimeouts timeouts{2s, 300ms};
+    const setup::ChannelTimeouts timeouts{2s, c.silent ? 300ms : kLongReply};
     const auto started = std::chrono::steady_clock::now();
     {
       CControlChannel channel(view, settings, timeouts);
@@ -97,8 +102,14 @@ TEST_P(ChannelFaults, SessionEndsWithTheRightMessagesAndLeavesNothing) {
       channel.CloseChannel();
       EXPECT_FALSE(channel.IsOpen());
     }
-    // At most five replies, each waited for at most the reply time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5 * timeouts.reply + 2s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.silent) {
+      // At most five replies, each waited for at most the reply time-out.
+      EXPECT_LT(took, 5 * timeouts.reply + 2s);
+    } else {
+      // Each reply is taken as soon as it is whole: the session ends well inside one time-out.
+      EXPECT_LT(took, kLongReply / 3) << "a reply was taken only when its time-out ran out";
+    }
     EXPECT_EQ(view.events, c.events);
 
     // The device noted every request before it would have answered; the last may still be on

@@ -53,6 +53,8 @@ const JobCase kType2Cases[] = {
     {"web_refused_login", {"http-refuse-login", ""}, -46, {}, kNoEnd, ""},
     {"web_never_answers", {"http-no-answer", ""}, -2, {}, kNoEnd, ""},
     {"web_omits_the_update_switch", {"http-omit", "Server.Update.enable"}, -103, {}, kNoEnd, ""},
+    // Every query is refused twice as busy and answered on its third attempt.
+    {"web_busy_twice", {"http-busy-first", "2"}, 1, Type2Success(), kEnd, ""},
     // Nothing listens on the reported port: the refused connection ends the job during the wait.
     {"web_reports_a_dead_port", {"http-update-port", "1"}, -120, {}, kEnd, ""},
     {"refused_login", {"update-refuse-login", ""}, 1, {kRefusedLogin}, kEnd, ""},

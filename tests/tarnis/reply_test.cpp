@@ -90,20 +90,20 @@ TEST_F(TarnisReply, ShortReplyLeavesTheRestZero) {
 }
 
 TEST_F(TarnisReply, FullRecordCarriesTheTwoNumbers) {
+  // The numbers are little-endian; every byte differs, so a read in the other order or from
+  // the wrong place gives another value.
   std::string payload(2056, '\0');
   std::memcpy(payload.data(), "action=firm&status=ok", 21);
-  payload[2048] = 0x2A;
-  payload[2052] = static_cast<char>(0xFF);
-  payload[2053] = static_cast<char>(0xFF);
-  payload[2054] = static_cast<char>(0xFF);
-  payload[2055] = static_cast<char>(0xFF);
+  // 0x01020304, then -123456789 (0xF8A432EB).
+  const unsigned char numbers[8] = {0x04, 0x03, 0x02, 0x01, 0xEB, 0x32, 0xA4, 0xF8};
+  std::memcpy(payload.data() + 2048, numbers, sizeof numbers);
   Queue(payload);
   Event(_FD_READ);
   ASSERT_EQ(g_seen.size(), 1u);
   const _tagTTARNISNOTIFY r = AsRecord(g_seen[0]);
   EXPECT_STREQ(r.szText, "action=firm&status=ok");
-  EXPECT_EQ(r.nValue1, 42);
-  EXPECT_EQ(r.nValue2, -1);
+  EXPECT_EQ(r.nValue1, 0x01020304);
+  EXPECT_EQ(r.nValue2, -123456789);
 }
 
 TEST_F(TarnisReply, LongReplyGrowsTheBufferAndDeliversItsFirst2056Bytes) {

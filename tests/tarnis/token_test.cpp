@@ -43,6 +43,21 @@ std::string Escape(unsigned char complement) {
   return std::string("\xAA\xAB\xAC\xAD", 4) + static_cast<char>(complement) + std::string("\xDA\xCA\xBA\xAA", 4);
 }
 
+// The token as the request text carries it, written from the escape table byte by byte.
+std::string EscapedByTable(const Token& token) {
+  std::string out;
+  for (const unsigned char b : token) {
+    switch (b) {
+      case 0x00: out += Escape(0xFF); break;
+      case 0x2C: out += Escape(0xD3); break;
+      case 0x3D: out += Escape(0xC2); break;
+      case 0x7C: out += Escape(0x83); break;
+      default: out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
 TEST(TarnisToken, EmptyCredentialsArePaddedCommaAndZeros) {
   const auto plain = Decrypt(MakeToken("", ""));
   EXPECT_EQ(plain[0], 0x2C);
@@ -100,8 +115,7 @@ TEST(TarnisToken, EachEscapeAppearsInARealToken) {
       if (at < 0) continue;
       found = true;
       const std::string text = tarnis::MakeRequestText(user.c_str(), "pw");
-      const std::string expected = "action=upload&param=kwcfile&authen=" + Encode(token.data(), 32);
-      EXPECT_EQ(text, expected);
+      EXPECT_EQ(text, "action=upload&param=kwcfile&authen=" + EscapedByTable(token));
       EXPECT_EQ(text.find('\0'), std::string::npos);
       EXPECT_NE(text.find(Escape(static_cast<unsigned char>(~value))), std::string::npos);
       EXPECT_EQ(Decrypt(token)[0], 'u');
