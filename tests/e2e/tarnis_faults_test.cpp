@@ -102,6 +102,10 @@ const UploadCase kCases[] = {
     {"slow_reader", {"update-slow-read", ""}, kSlow, {0}, Success(kSlow), true},
     {"device_failure", {"update-result", "-12"}, kSmall, {0},
      Success(kSmall, 4, "action=firm&status=fail&data=-12&comment=update failed"), true},
+    // Blanks after the length digits are padding: every reply arrives.
+    {"padded_length", {"update-padded-length", ""}, kSmall, {0}, Success(kSmall), true},
+    // A header announcing 99,999,999 bytes, then silence: nothing arrives, tarnis_Remove ends it.
+    {"huge_length_silent", {"update-huge-length-silent", ""}, kSmall, {0}, {}, false},
 };
 
 class UploadFaults : public ::testing::TestWithParam<UploadCase> {};
@@ -136,10 +140,11 @@ TEST_P(UploadFaults, UploadEndsRightAndLeavesNothing) {
     if (c.ends) {
       EXPECT_TRUE(g_received.wait_end(10s)) << "no end of the connection";
     } else {
+      // The device's journal says when it has gone silent.
       EXPECT_TRUE(dev.wait_for(
           [&] {
             const auto j = dev.journal(devsim::Service::Update);
-            return !j.empty() && j.back().note == "no answer (fault)";
+            return !j.empty() && (j.back().note == "no answer (fault)" || j.back().note == "header only, then silent (fault)");
           },
           10s));
     }

@@ -39,9 +39,8 @@ int CSocketCommon::ParseHeader(const unsigned char header[kHeaderSize]) {
   int total = 0;
   int i = 8;
   for (; i < kHeaderSize && header[i] >= '0' && header[i] <= '9'; ++i) total = total * 10 + (header[i] - '0');
+  // Whatever follows the digits is padding (NUL from this library, blanks from some devices).
   if (i == 8) return -1;
-  for (int j = i; j < kHeaderSize; ++j)
-    if (header[j] != 0) return -1;
   return total >= kHeaderSize ? total : -1;
 }
 
