@@ -171,7 +171,7 @@ int CPacketQueue::GrowPartial() {
   const int grown = m_nPartialCapacity > m_nPartialTotal / 2 ? m_nPartialTotal : m_nPartialCapacity * 2;
   char* moved = static_cast<char*>(std::realloc(m_pPartial.get(), static_cast<std::size_t>(grown)));
   if (moved == nullptr) return -3;  // the old block is still valid and still owned
-  [[maybe_unused]] char* old = m_pPartial.release();
+  (void)m_pPartial.release();  // realloc has taken the old block over
   m_pPartial.reset(moved);
   m_nPartialCapacity = grown;
   return 0;
