@@ -1,7 +1,5 @@
 #include "socket_layer.h"
 
-#include <signal.h>
-
 #include <mutex>
 
 #include "winsock_error.h"
@@ -19,10 +17,8 @@ int version_value(std::uint16_t v) { return (v & 0xFF) * 256 + (v >> 8); }
 int SocketLayer::start(std::uint16_t requested, std::uint16_t* obtained) {
   if (version_value(requested) < version_value(kLowestVersion)) return wsa::kVERNOTSUPPORTED;
   std::lock_guard lock(g_mutex);
-  if (g_count == 0) {
-    // A send to a peer that has gone must report an error, not end the process.
-    ::signal(SIGPIPE, SIG_IGN);
-  }
+  // The host's signal dispositions are its own: every send of this layer's sockets asks the
+  // kernel not to raise SIGPIPE (MSG_NOSIGNAL), so a peer that has gone gives an error instead.
   ++g_count;
   if (obtained != nullptr)
     *obtained = version_value(requested) > version_value(kHighestVersion) ? kHighestVersion : requested;

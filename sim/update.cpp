@@ -132,8 +132,22 @@ class Replier {
       }
     }
     std::memcpy(header + 8, len.data(), std::min<std::size_t>(len.size(), 8));
+    if (dev_.has_fault("update-padded-length"))
+      for (std::size_t k = 8 + std::min<std::size_t>(len.size(), 8); k < 16; ++k) header[k] = ' ';
     bool first = first_;
     first_ = false;
+    if (first) {
+      if (auto f = dev_.fault("update-huge-length-silent")) {
+        // Only a header that announces a packet, then nothing, with the connection kept open.
+        std::memset(header + 8, 0, 8);
+        const std::string huge = f->empty() ? "99999999" : f->substr(0, 8);
+        std::memcpy(header + 8, huge.data(), huge.size());
+        if (!conn_.send_all(header, 16)) return false;
+        dev_.record(Service::Update, conn_.id(), std::string(header, 16), "header only, then silent (fault)");
+        conn_.wait_peer_close(24 * 3600 * 1000);
+        return false;
+      }
+    }
     if (first && dev_.has_fault("update-close-mid-packet")) {
       std::string part(header, 16);
       part += payload.substr(0, payload.size() / 2);

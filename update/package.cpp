@@ -48,7 +48,7 @@ std::int32_t FieldNumber(std::optional<std::string_view> value) {
   if (!value) return 0;
   std::string_view text = *value;
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  while (i < text.size() && text[i] == ' ') ++i;  // spaces only: a tab or line break ends the number
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
@@ -224,6 +224,9 @@ std::int32_t OpenPackage(const char* path, Package** out) {
   hmac.update({data, hashed});
   const crypto::Sha1Digest expected = hmac.finish();
   if (std::memcmp(expected.data(), tag, kTagSize) != 0) return IPU1_PKG_DAMAGED;
+  // A negative count cannot describe a package: it is refused like a damaged file, with no
+  // package handed out, so a host that closes only what a count or 0 gave it leaks nothing.
+  if (count < 0) return IPU1_PKG_DAMAGED;
 
   Package& package = owned->package;
   package.size = static_cast<std::int32_t>(size);

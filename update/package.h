@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxFieldValue = 1024;
 // matches or when that value is longer than kMaxFieldValue characters.
 std::optional<std::string_view> FindField(std::string_view header, std::string_view key);
 
-// A decimal number read from a field value: optional leading white space, an optional sign,
+// A decimal number read from a field value: optional leading spaces, an optional sign,
 // then digits up to the first non-digit. An absent value or one without digits reads as 0;
 // values beyond the 32-bit range are held at its nearest end.
 std::int32_t FieldNumber(std::optional<std::string_view> value);

@@ -69,7 +69,7 @@ int32_t start_type2(ErrorTrace* trace, UpdateJob* job, JobList& list) {
     return 0;
   }
   if (check_function(answer, kFunction) != 1) {
-    TraceAdd(trace, -1, "check_function: result:%s", answer);
+    TraceAdd(trace, -1, "check_function: result:%s", LogSafe(answer).c_str());
     TraceAdd(trace, -111, "IPU1_StartUpdateFile: url:%s", url);
     return 0;
   }
@@ -87,16 +87,16 @@ int32_t start_type2(ErrorTrace* trace, UpdateJob* job, JobList& list) {
   }
   char value[kKeywordSize] = {};
   if (CGI1_GetKeyword(answer, "Server.Update.enable", value, kKeywordSize) <= 0) {
-    TraceAdd(trace, -103, "IPU1_StartUpdateFile: result:%s", answer);
+    TraceAdd(trace, -103, "IPU1_StartUpdateFile: result:%s", LogSafe(answer).c_str());
     return 0;
   }
   if (std::strcmp(value, "yes") != 0) {
-    TraceAdd(trace, -104, "IPU1_StartUpdateFile: buf:%s", value);
+    TraceAdd(trace, -104, "IPU1_StartUpdateFile: buf:%s", LogSafe(value).c_str());
     return 0;
   }
   std::memset(value, 0, sizeof value);
   if (CGI1_GetKeyword(answer, "Server.Update.port", value, kKeywordSize) <= 0) {
-    TraceAdd(trace, -105, "IPU1_StartUpdateFile: result:%s", answer);
+    TraceAdd(trace, -105, "IPU1_StartUpdateFile: result:%s", LogSafe(answer).c_str());
     return 0;
   }
   list.set_address(job, field_text(job->ip), leading_number(value));
@@ -109,7 +109,7 @@ int32_t start_type2(ErrorTrace* trace, UpdateJob* job, JobList& list) {
   result = upload::connect(job, kConnectSeconds);
   if (result != 0) {
     TraceAdd(trace, result, "tarnis_Connect: ip:%s-%d", job->ip, job->port);
-    TraceAdd(trace, -120, "IPU1_StartUpdateFile: result:%s", answer);
+    TraceAdd(trace, -120, "IPU1_StartUpdateFile: result:%s", LogSafe(answer).c_str());
     return 0;
   }
   result = upload::upload(job, job->file, job->id, job->password);
@@ -131,7 +131,7 @@ int32_t start_type1(ErrorTrace* trace, UpdateJob* job, JobList& list) {
   }
   const int32_t version = firmware_version_number(value);
   if (version < 600) {
-    TraceAdd(trace, -203, "IPU1_StartUpdateFile: firmware_version:%s", value);
+    TraceAdd(trace, -203, "IPU1_StartUpdateFile: firmware_version:%s", LogSafe(value).c_str());
     return 0;
   }
   const bool with_login = version >= 620;

@@ -51,6 +51,10 @@ inline constexpr std::size_t kLogLineMax = 2047;  // characters of one log line
 int8_t log_level();
 // Appends one line for `code` and `text` to the update log; nothing when no log is set.
 void WriteLogLine(int32_t code, const char* text);
+// Text taken from a device, made safe for one log line: a backslash becomes "\\", a tab, line
+// feed or carriage return "\t", "\n", "\r", and any other control character "\xHH", so a
+// device cannot end a line or write one that looks like the library's own.
+std::string LogSafe(std::string_view device_text);
 
 // Makes a trace with room for 100 codes whose hook writes to the update log. When the room
 // cannot be allocated the trace records nothing but still logs.

@@ -30,6 +30,29 @@ std::string format_text(const char* format, va_list args) {
 
 int8_t log_level() { return g_log_level.load(); }
 
+std::string LogSafe(std::string_view device_text) {
+  std::string safe;
+  safe.reserve(device_text.size());
+  for (const char c : device_text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': safe += "\\\\"; break;
+      case '\t': safe += "\\t"; break;
+      case '\n': safe += "\\n"; break;
+      case '\r': safe += "\\r"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char escaped[5];
+          std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+          safe += escaped;
+        } else {
+          safe += c;  // UTF-8 text passes unchanged
+        }
+    }
+  }
+  return safe;
+}
+
 void WriteLogLine(int32_t code, const char* text) {
   std::lock_guard lock(g_log_mutex);
   if (g_log_path.empty()) return;

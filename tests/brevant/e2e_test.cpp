@@ -2,7 +2,9 @@
 // every start failure, the attempts of each query, and many jobs at once.
 #include <array>
 #include <cstring>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -156,6 +158,13 @@ TEST_F(StartFailure, EachGivesItsResult) {
        {"[-104] IPU1_StartUpdateFile: buf:Yes"}},
       {"enable yes+space", 2, 1, [](DeviceSimConfig& c) { c.update.enable = "yes "; }, kPassword, -104,
        {"[-104] IPU1_StartUpdateFile: buf:yes \r"}},
+      // Control characters and backslashes from the device are escaped, so its text stays on
+      // the one line and cannot end it or pose as another.
+      {"enable with control characters", 2, 1, [](DeviceSimConfig& c) { c.update.enable = "no\x1b[2J\r\tx\\n\x7f"; },
+       kPassword, -104, {"[-104] IPU1_StartUpdateFile: buf:no\\x1B[2J\\r\\tx\\\\n\\x7F\r\n"}},
+      {"function text forging a line", 2, 1,
+       [](DeviceSimConfig& c) { c.update.function = "1000\r0426 10:00:00.000-1 Brevant.dll: [1] forged"; }, kPassword, -111,
+       {"[-1] check_function: result:1000\\r0426 10:00:00.000-1 Brevant.dll: [1] forged\r\n"}},
       {"port missing", 2, 1, omit("Server.Update.port"), kPassword, -105, {"[-105] IPU1_StartUpdateFile: result:"}},
       {"version missing", 1, 1, omit("Properties.Firmware.Version"), kPassword, -202,
        {"[-202] IPU1_StartUpdateFile: url:http://", ", id:admin-***"}},
@@ -190,6 +199,10 @@ TEST_F(StartFailure, EachGivesItsResult) {
     }
     EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
     EXPECT_NE(log.find("[2] ge_StartUpdateFile: "), std::string::npos);
+    // Every line has the log's own form, whatever the device answered.
+    static const std::regex kLine(R"(\d{4} \d\d:\d\d:\d\d\.\d{3}-\d+ Brevant\.dll: \[-?\d+\] [^\r\n]*\r)");
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, kLine)) << line;
     if (row.file_type < 1 || row.file_type > 3) {
       EXPECT_TRUE(sim->journal(Service::Http).empty());
     }

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
+#include <sstream>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,6 +105,10 @@ const UploadCase kCases[] = {
     {"slow_reader", {"update-slow-read", ""}, kSlow, {0}, Success(kSlow), true},
     {"device_failure", {"update-result", "-12"}, kSmall, {0},
      Success(kSmall, 4, "action=firm&status=fail&data=-12&comment=update failed"), true},
+    // Blanks after the length digits are padding: every reply arrives.
+    {"padded_length", {"update-padded-length", ""}, kSmall, {0}, Success(kSmall), true},
+    // A header announcing 99,999,999 bytes, then silence: nothing arrives, tarnis_Remove ends it.
+    {"huge_length_silent", {"update-huge-length-silent", ""}, kSmall, {0}, {}, false},
 };
 
 class UploadFaults : public ::testing::TestWithParam<UploadCase> {};
@@ -136,10 +143,11 @@ TEST_P(UploadFaults, UploadEndsRightAndLeavesNothing) {
     if (c.ends) {
       EXPECT_TRUE(g_received.wait_end(10s)) << "no end of the connection";
     } else {
+      // The device's journal says when it has gone silent.
       EXPECT_TRUE(dev.wait_for(
           [&] {
             const auto j = dev.journal(devsim::Service::Update);
-            return !j.empty() && j.back().note == "no answer (fault)";
+            return !j.empty() && (j.back().note == "no answer (fault)" || j.back().note == "header only, then silent (fault)");
           },
           10s));
     }
@@ -160,6 +168,102 @@ TEST_P(UploadFaults, UploadEndsRightAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(UpdatePort, UploadFaults, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return case_name(info.param.label); });
+
+// Bytes the kernel holds unread on each established loopback connection of this host to
+// `port`: a client has read everything its device sent once its entry shows 0.
+std::vector<unsigned long> UnreadFrom(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // column titles
+  std::vector<unsigned long> unread;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (state != "01" || std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) != port) continue;
+    unread.push_back(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+  }
+  return unread;
+}
+
+// Bytes the process holds from the heap.
+std::size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// 64 connections each receive a header that announces 99,999,999 bytes and then nothing. Once
+// every client has read its header, the heap holds no more than a small share of what the
+// headers announced (6.4 GB in all); releasing the contexts leaves no descriptor or thread.
+TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
+  constexpr int kContexts = 64;
+  constexpr std::size_t kBound = 256u << 20;  // 4 MiB a connection; announcing asks 95 MiB each
+  const std::string file = "fw-announced.bin";
+  std::ofstream(file, std::ios::binary) << std::string(100, 'F');
+  g_received.clear();
+  LeakGuard guard;
+  {
+    devsim::DeviceSimConfig cfg;
+    cfg.rtsp_port = cfg.http_port = cfg.upgrade_port = -1;
+    small_pacing(cfg);
+    cfg.limits.max_connections = kContexts;
+    cfg.faults["update-huge-length-silent"] = "";
+    devsim::DeviceSim dev(cfg);
+    std::string error;
+    ASSERT_TRUE(dev.start(&error)) << error;
+    const int port = dev.port(devsim::Service::Update);
+    ASSERT_EQ(tarnis_RegistNotifyCallback(&Callback), 0);
+    ASSERT_EQ(tarnis_Init(), 0);
+    std::vector<_tagTarnisContext*> contexts(kContexts, nullptr);
+    for (auto*& context : contexts) {
+      ASSERT_EQ(tarnis_Open(&context, "127.0.0.1"), 0);
+      ASSERT_EQ(tarnis_Connect(context, "127.0.0.1", port, 5), 0);
+    }
+    const std::size_t before = HeapInUse();
+    for (auto* context : contexts) EXPECT_EQ(tarnis_Upload(context, file.c_str(), "admin", "admin"), 0);
+    EXPECT_TRUE(dev.wait_for(
+        [&] {
+          std::size_t silent = 0;
+          for (const auto& entry : dev.journal(devsim::Service::Update))
+            silent += entry.note == "header only, then silent (fault)" ? 1 : 0;
+          return silent == kContexts;
+        },
+        20s));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::vector<unsigned long> unread = UnreadFrom(port);
+    while ((unread.size() != kContexts || std::count(unread.begin(), unread.end(), 0ul) != kContexts) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);  // polling the kernel's table, not waiting for an event
+      unread = UnreadFrom(port);
+    }
+    EXPECT_EQ(std::count(unread.begin(), unread.end(), 0ul), kContexts) << "every client has read its header";
+    const std::size_t after = HeapInUse();
+    EXPECT_LT(after > before ? after - before : 0, kBound) << "heap grew by " << (after - before);
+
+    for (auto* context : contexts) EXPECT_EQ(tarnis_Remove(context), 0);
+    {
+      std::lock_guard g(g_received.lock);
+      EXPECT_TRUE(g_received.replies.empty());
+      EXPECT_EQ(g_received.ends, 0);
+    }
+    const auto journal = dev.journal(devsim::Service::Update);
+    ASSERT_EQ(journal.size(), 2u * kContexts);  // the upload, then the lone header, per connection
+    for (const auto& entry : journal) {
+      if (entry.note == "upload ok") {
+        EXPECT_EQ(entry.bytes.substr(0, 8), std::string("DOOFTEN\0", 8));
+        EXPECT_TRUE(entry.bytes.ends_with(std::string(1, '\0') + std::string(100, 'F')));
+      } else {
+        EXPECT_EQ(entry.note, "header only, then silent (fault)");
+        EXPECT_EQ(entry.bytes, std::string("DOOFTEN\0" "99999999", 16));
+      }
+    }
+    tarnis_RegistNotifyCallback(nullptr);
+    tarnis_DeInit();
+    dev.stop();
+  }
+  guard.expect_back();
+  std::remove(file.c_str());
+}
 
 }  // namespace
 

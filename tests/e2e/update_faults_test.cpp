@@ -76,6 +76,11 @@ const JobCase kType2Cases[] = {
     {"slow_reader", {"update-slow-read", ""}, 1, Type2Success(), kEnd, ""},
     {"device_failure", {"update-result", "-12"}, 1,
      Type2Success(4, "action=firm&status=fail&data=-12&comment=update failed"), kEnd, ""},
+    // Length fields padded with blanks after the digits: every reply is understood.
+    {"padded_length", {"update-padded-length", ""}, 1, Type2Success(), kEnd, ""},
+    // A header that announces 99,999,999 bytes and nothing after it: the job hears nothing and
+    // its clean-up ends the connection.
+    {"huge_length_silent", {"update-huge-length-silent", ""}, 1, {}, kNoEnd, "header only, then silent (fault)"},
 };
 
 const JobCase kType1Cases[] = {

@@ -24,7 +24,7 @@ TEST(Framing, HeaderBytes) {
   EXPECT_EQ(header_bytes(CSocketCommon::kMaxPayload), std::string("DOOFTEN\0" "99999999", 16));
 }
 
-TEST(Framing, ParseHeaderAcceptsOnlyWellFormedLengths) {
+TEST(Framing, ParseHeaderReadsTheDigitsUpToTheFirstOtherByte) {
   struct Case {
     std::string bytes;
     int total;
@@ -37,7 +37,14 @@ TEST(Framing, ParseHeaderAcceptsOnlyWellFormedLengths) {
       {std::string("DOOFTEN\0" "0\0\0\0\0\0\0\0", 16), -1},
       {std::string("DOOFTEN\0" "\0\0\0\0\0\0\0\0", 16), -1},    // no digits
       {std::string("DOOFTEN\0" "abc\0\0\0\0\0", 16), -1},       // not a number
-      {std::string("DOOFTEN\0" "12 4\0\0\0\0", 16), -1},        // something after the digits
+      // Any padding after the digits: blanks, other text, a NUL before more bytes.
+      {std::string("DOOFTEN\0" "26      ", 16), 26},
+      {std::string("DOOFTEN\0" "2078    ", 16), 2078},
+      {std::string("DOOFTEN\0" "1250\0\0\0x", 16), 1250},
+      {std::string("DOOFTEN\0" "1250\t\r\n ", 16), 1250},
+      {std::string("DOOFTEN\0" "12 4\0\0\0\0", 16), -1},        // 12: below the header's own size
+      {std::string("DOOFTEN\0" "16abcdef", 16), 16},
+      {std::string("DOOFTEN\0" " 26     ", 16), -1},             // padding before the digits
       {std::string("DOOFTEN\0" "-20\0\0\0\0\0", 16), -1},
       {std::string("DOOFTEM\0" "1250\0\0\0\0", 16), -1},        // magic
       {std::string("DOOFTENX" "1250\0\0\0\0", 16), -1},

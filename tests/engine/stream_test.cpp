@@ -2,6 +2,7 @@
 // decides how the bytes arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -196,6 +197,34 @@ TEST_F(Stream, PacketsAcrossReadAheadBlocksComeOutWhole) {
   }
   EXPECT_TRUE(sending.get());
   EXPECT_FALSE(common.HasBufferedInput());
+}
+
+// A header alone reserves at most the first step, however much it announces; a packet
+// that does arrive grows its buffer with the bytes, never past twice what has come, and is
+// queued whole.
+TEST_F(Stream, AnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
+  deliver(std::string("DOOFTEN\0" "99999999", 16) + pattern(10));
+  EXPECT_EQ(receive(), CSocketCommon::kIncomplete);
+  EXPECT_EQ(common.m_InQue.GetPartialTotal(), CSocketCommon::kMaxPayload);
+  EXPECT_EQ(common.m_InQue.GetPartialSize(), 10);
+  EXPECT_LE(common.m_InQue.GetPartialCapacity(), CPacketQueue::kFirstPartialStep);
+  common._ReceivingPacket(sock, taken, size, nullptr);  // as the engine does on a bad header
+  common.m_InQue.DropPartial();
+
+  const std::size_t n = 5u * 1024 * 1024 + 3;
+  const std::string payload = pattern(n, 5);
+  auto sending = std::async(std::launch::async, [&] { return peer.send_all(packet(payload)); });
+  int r;
+  while ((r = receive()) == CSocketCommon::kIncomplete || (r == 0 && taken == 0)) {
+    const int arrived = common.m_InQue.GetPartialSize();
+    EXPECT_LE(common.m_InQue.GetPartialCapacity(), std::max(CPacketQueue::kFirstPartialStep, 2 * arrived)) << arrived;
+    ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u) << arrived;
+  }
+  EXPECT_TRUE(sending.get());
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(size, static_cast<int>(n));
+  EXPECT_TRUE(take() == payload);
 }
 
 TEST_F(Stream, TwentyFirstPacketIsLostWhileTheQueueIsFull) {

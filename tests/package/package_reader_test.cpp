@@ -62,8 +62,14 @@ TEST_F(PackageReader, OpenResults) {
       {"30 bytes with the signature and no valid tag", (kSignature + Repeat('a', 8)), -1, false},
       {"count absent", MakePackage("vendor=acme", two), 0, true},
       {"count zero", MakePackage("component_count=0", two), 0, true},
-      {"negative count", MakePackage("component_count=-3", two), -3, true},
+      // A negative count is refused like damage: no package to close.
+      {"negative count", MakePackage("component_count=-3", two), -1, false},
+      {"negative count after spaces", MakePackage("component_count=  -1", two), -1, false},
       {"count with spaces, sign and trailing text", MakePackage("component_count=  +2abc", two), 2, true},
+      // Only spaces come before a number: a tab or a line break leaves no digits to read.
+      {"count after a tab", MakePackage("component_count=\t2", two), 0, true},
+      {"count after a line break", MakePackage("component_count=\n2", two), 0, true},
+      {"negative count after a carriage return", MakePackage("component_count=\r-2", two), 0, true},
       {"count without digits", MakePackage("component_count=x2", two), 0, true},
       {"count past 32 bits is held at the top", MakePackage("component_count=99999999999", two), INT32_MAX, true},
       {"value of 1024 characters", MakePackage("component_count=" + Repeat('0', 1023) + "2", two), 2, true},
@@ -191,7 +197,7 @@ TEST_F(PackageReader, FieldsInAnyOrderWithExtraFields) {
   EXPECT_EQ(IPU1_GetComponentData(opened.package, 2, nullptr, 0), 0) << "size absent reads as 0";
 }
 
-TEST_F(PackageReader, CountAbsentOrNegativeStillHandsOutAPackage) {
+TEST_F(PackageReader, CountAbsentStillHandsOutAPackageANegativeOneDoesNot) {
   const std::vector<Record> two = {{"component_size=1", "a"}, {"component_size=1", "b"}};
   {
     Opened opened(Write(MakePackage("vendor=acme", two), "absent.pkg"));
@@ -201,13 +207,9 @@ TEST_F(PackageReader, CountAbsentOrNegativeStillHandsOutAPackage) {
     EXPECT_EQ(IPU1_GetComponentData(opened.package, 1, nullptr, 0), -1);
   }
   {
-    Opened opened(Write(MakePackage("component_count=-2", two), "negative.pkg"));
-    ASSERT_EQ(opened.result, -2);
-    ASSERT_NE(opened.package, nullptr);
-    // The index is compared with the count first: every index from -2 up is "not below it".
-    EXPECT_EQ(IPU1_GetComponentData(opened.package, 0, nullptr, 0), -1);
-    EXPECT_EQ(IPU1_GetComponentData(opened.package, -1, nullptr, 0), -1);
-    EXPECT_EQ(IPU1_GetComponentData(opened.package, -3, nullptr, 0), -999);
+    Package* package = reinterpret_cast<Package*>(this);  // must be cleared
+    EXPECT_EQ(IPU1_OpenPackage(Write(MakePackage("component_count=-2", two), "negative.pkg").c_str(), &package), -1);
+    EXPECT_EQ(package, nullptr);
   }
 }
 
@@ -222,6 +224,7 @@ TEST_F(PackageReader, RecordsThatRunOutsideThePackage) {
   } cases[] = {
       {"exact fit up to the tag", Body("component_count=1", {{"component_size=5", "hello"}}), 0, 5},
       {"negative size", Body("component_count=1", {{"component_size=-1", "hello"}}), 0, -3},
+      {"size after a tab reads as 0", Body("component_count=1", {{"component_size=\t5", "hello"}}), 0, 0},
       {"data one byte into the tag", Body("component_count=1", {{"component_size=6", "hello"}}), 0, -3},
       {"size past 32 bits", Body("component_count=1", {{"component_size=99999999999", "hello"}}), 0, -3},
       {"size of the whole file", Body("component_count=1", {{"component_size=80", "hello"}}), 0, -3},

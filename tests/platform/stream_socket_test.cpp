@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "../common/signal_scope.h"
 #include "socket_layer.h"
 #include "winsock_error.h"
 
@@ -109,6 +112,30 @@ TEST_F(StreamSocketTest, ReceiveTimeOutAndPeerClose) {
   EXPECT_EQ(n, 0u) << "an orderly close is a receive of zero bytes";
   s.close();
   EXPECT_FALSE(s.is_open());
+}
+
+// A peer that has gone answers with a reset; the sends after it fail with the reset and then
+// with a broken pipe. With SIGPIPE left at its default, a send that raised it would end the
+// test process instead.
+TEST_F(StreamSocketTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
+  const testsignal::Scope host_default(SIGPIPE, SIG_DFL);
+  StreamSocket s;
+  connect_pair(s);
+  ASSERT_EQ(s.send_all("never read", 5s), 0);
+  pollfd arrived{accepted_, POLLIN, 0};
+  ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+  ::close(accepted_);  // unread data: the close resets the connection
+  accepted_ = -1;
+  std::vector<int> errors;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (errors.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    const int error = s.send_all("more", 1s);
+    if (error != 0) errors.push_back(error);
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], platform::wsa::kECONNRESET);
+  EXPECT_EQ(errors[1], platform::wsa::kECONNRESET) << "a broken pipe reads as the reset too";
+  EXPECT_TRUE(testsignal::disposition_is(SIGPIPE, SIG_DFL));
 }
 
 TEST_F(StreamSocketTest, ConnectRefused) {

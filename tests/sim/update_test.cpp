@@ -283,6 +283,26 @@ TEST_F(UpdateTest, ReplyFaults) {
     dev->clear_fault("update-absurd-length");
   }
   {
+    dev->set_fault("update-padded-length");
+    Client c = connect();
+    ASSERT_TRUE(c.send(up));
+    EXPECT_EQ(c.recv_exact(16), std::string("DOOFTEN\0" "2072    ", 16));
+    dev->clear_fault("update-padded-length");
+  }
+  {
+    dev->set_fault("update-huge-length-silent");
+    Client c = connect();
+    ASSERT_TRUE(c.send(up));
+    EXPECT_EQ(c.recv_exact(16), std::string("DOOFTEN\0" "99999999", 16));
+    ASSERT_TRUE(dev->wait_for(
+        [&] {
+          const auto j = dev->journal(Service::Update);
+          return !j.empty() && j.back().note == "header only, then silent (fault)";
+        },
+        5s));
+    dev->clear_fault("update-huge-length-silent");
+  }
+  {
     dev->set_fault("update-close-mid-packet");
     Client c = connect();
     ASSERT_TRUE(c.send(up));

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/signal_scope.h"
 #include "devsim/device_sim.h"
 #include "tarnis.h"
 
@@ -338,6 +339,41 @@ TEST_F(TarnisExports, DeviceResetMidUploadIsReported) {
   ASSERT_TRUE(g_callback_notes.wait_ends(1));
   EXPECT_EQ(tarnis_Upload(context_, "fw-reset.bin", "admin", "admin"), -2);
   std::remove("fw-reset.bin");
+}
+
+void IgnoreSignal(int) {}
+
+// The host's SIGPIPE disposition is its own: the first start of the library leaves it as the
+// host set it, and an upload that a device cuts off fails with its result while SIGPIPE is at
+// its default (a send that raised it would end the test process).
+TEST_F(TarnisExports, InitLeavesSigpipeAloneAndACutOffUploadRaisesNone) {
+  ASSERT_EQ(tarnis_DeInit(), 0);  // SetUp's start: the next one is the first again
+  for (const testsignal::Handler host : {SIG_DFL, &IgnoreSignal}) {
+    const testsignal::Scope scope(SIGPIPE, host);
+    ASSERT_EQ(tarnis_Init(), 0);
+    EXPECT_TRUE(testsignal::disposition_is(SIGPIPE, host));
+    ASSERT_EQ(tarnis_DeInit(), 0);
+    EXPECT_TRUE(testsignal::disposition_is(SIGPIPE, host));
+  }
+  const testsignal::Scope host_default(SIGPIPE, SIG_DFL);
+  ASSERT_EQ(tarnis_Init(), 0);
+  device_->set_fault("update-reset-mid-upload");
+  OpenAndConnect();
+  WriteFile("fw-sigpipe.bin", 24u * 1024 * 1024);
+  EXPECT_EQ(tarnis_Upload(context_, "fw-sigpipe.bin", "admin", "admin"), TARNIS_ERR_SEND_FAILED);
+  ASSERT_TRUE(g_callback_notes.wait_ends(1));
+  EXPECT_EQ(tarnis_Remove(context_), 0);
+  context_ = nullptr;
+  const auto notes = g_callback_notes.copy();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].end);
+  ASSERT_TRUE(device_->wait_for([&] { return !device_->journal(devsim::Service::Update).empty(); }, 10s));
+  const auto journal = device_->journal(devsim::Service::Update);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].note, "incomplete payload: reset by the device (fault)");
+  EXPECT_EQ(journal[0].bytes.substr(0, 8), std::string("DOOFTEN\0", 8));
+  EXPECT_TRUE(testsignal::disposition_is(SIGPIPE, SIG_DFL));
+  std::remove("fw-sigpipe.bin");
 }
 
 TEST_F(TarnisExports, PayloadOverTheFramingLimitIsRefusedBeforeSending) {

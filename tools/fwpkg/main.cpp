@@ -96,16 +96,12 @@ class OpenedPackage {
     const std::int32_t result = IPU1_OpenPackage(path.c_str(), &package_);
     if (package_ == nullptr) {
       if (result == IPU1_PKG_DAMAGED) {
-        error = path + ": damaged: the tag does not match the contents";
+        error = path + ": damaged: the tag does not match the contents, or the header gives a negative component count";
       } else if (!std::ifstream(path, std::ios::binary)) {
         error = path + ": cannot read the file";
       } else {
         error = path + ": not a package (no package signature, or shorter than 30 bytes)";
       }
-      return false;
-    }
-    if (package_->component_count < 0) {
-      error = path + ": the header gives a negative component count (" + std::to_string(package_->component_count) + ")";
       return false;
     }
     return true;

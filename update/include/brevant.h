@@ -43,7 +43,8 @@ typedef struct Package {
 
 /* Results of the package functions besides the counts and sizes they return. */
 #define IPU1_PKG_NOT_A_PACKAGE 0       /* open: unreadable, shorter than 30 bytes, no signature */
-#define IPU1_PKG_DAMAGED (-1)          /* open: the tag does not match the contents */
+#define IPU1_PKG_DAMAGED (-1)          /* open: the tag does not match the contents, or the header
+                                          gives a negative component count */
 #define IPU1_PKG_NO_SUCH_INDEX (-1)    /* index not below the component count */
 #define IPU1_PKG_BUFFER_TOO_SMALL (-2) /* the component is larger than the buffer */
 #define IPU1_PKG_BAD_RECORD (-3)       /* a record up to the index has a negative size, lacks the
@@ -54,8 +55,9 @@ typedef struct Package {
 /* Opens the package file at `path`, reads it whole and checks its tag.
  * Returns the component count and stores a new package through `package`; 0 for a file that
  * cannot be read, is shorter than 30 bytes or lacks the signature (no package); -1 when the tag
- * does not match (no package). A package is also handed out when its header gives no count
- * (result 0) or a negative one (that count is returned); check *package to tell these apart. */
+ * does not match or the header gives a negative component count (no package). A package is
+ * also handed out when its header gives no count or 0 (result 0); check *package to tell this
+ * apart from a file that is not a package. */
 BREVANT_API int32_t IPU1_OpenPackage(const char* path, Package** package);
 
 /* Frees a package. Always returns 1. */

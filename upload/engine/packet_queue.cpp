@@ -1,8 +1,8 @@
 #include "packet_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -20,6 +20,8 @@ int lock_code(platform::LockResult r) {
 }
 
 }  // namespace
+
+Block AllocateBlock(std::size_t size) { return Block(static_cast<char*>(std::malloc(size > 0 ? size : 1))); }
 
 CPacketQueue::CPacketQueue() = default;
 
@@ -40,7 +42,7 @@ int CPacketQueue::Push(const Piece* pieces, int n) {
     total += pieces[i].length;
   }
   if (total > 0x7FFFFFFF) return -3;
-  std::unique_ptr<char[]> block(new (std::nothrow) char[total > 0 ? total : 1]);
+  Block block = AllocateBlock(static_cast<std::size_t>(total));
   if (!block) return -3;
   char* at = block.get();
   for (int i = 0; i < n; ++i) {
@@ -50,7 +52,7 @@ int CPacketQueue::Push(const Piece* pieces, int n) {
   return PushBlock(std::move(block), static_cast<int>(total));
 }
 
-int CPacketQueue::PushBlock(std::unique_ptr<char[]> block, int length) {
+int CPacketQueue::PushBlock(Block block, int length) {
   platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
   if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
   if (m_nCount >= IN_QUEUE_SLOTS) return -3;
@@ -125,23 +127,22 @@ int CPacketQueue::Clear() {
 int CPacketQueue::BeginPartial(int total, Piece piece) {
   DropPartial();
   if (total <= 0 || piece.length < 0 || piece.length > total) return -6;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[total]);
-  if (!buffer) return -3;
-  if (piece.length > 0) std::memcpy(buffer.get(), piece.data, static_cast<std::size_t>(piece.length));
-  AdoptPartial(std::move(buffer), total, piece.length);
-  return 0;
+  const int r = StartPartial(total);
+  return r != 0 ? r : AppendPartial(piece);
 }
 
 int CPacketQueue::AppendPartial(Piece piece) {
   if (!m_pPartial || piece.length < 0 || piece.length > m_nPartialTotal - m_nPartialSize) return -6;
-  if (piece.length > 0) std::memcpy(m_pPartial.get() + m_nPartialSize, piece.data, static_cast<std::size_t>(piece.length));
+  while (PartialRoom() < piece.length)
+    if (GrowPartial() != 0) return -3;
+  if (piece.length > 0) std::memcpy(PartialEnd(), piece.data, static_cast<std::size_t>(piece.length));
   m_nPartialSize += piece.length;
   return 0;
 }
 
 int CPacketQueue::CommitPartial() {
   const int length = m_nPartialSize;
-  std::unique_ptr<char[]> block = std::move(m_pPartial);
+  Block block = std::move(m_pPartial);
   DropPartial();
   return PushBlock(std::move(block), length);
 }
@@ -150,11 +151,28 @@ int CPacketQueue::DropPartial() {
   m_pPartial.reset();
   m_nPartialSize = 0;
   m_nPartialTotal = 0;
+  m_nPartialCapacity = 0;
   return 0;
 }
 
-void CPacketQueue::AdoptPartial(std::unique_ptr<char[]> buffer, int total, int assembled) {
-  m_pPartial = std::move(buffer);
+int CPacketQueue::StartPartial(int total) {
+  DropPartial();
+  if (total <= 0) return -6;
+  const int first = std::min(total, kFirstPartialStep);
+  m_pPartial = AllocateBlock(static_cast<std::size_t>(first));
+  if (!m_pPartial) return -3;
   m_nPartialTotal = total;
-  m_nPartialSize = assembled;
+  m_nPartialCapacity = first;
+  return 0;
+}
+
+int CPacketQueue::GrowPartial() {
+  if (!m_pPartial || m_nPartialCapacity >= m_nPartialTotal) return -3;
+  const int grown = m_nPartialCapacity > m_nPartialTotal / 2 ? m_nPartialTotal : m_nPartialCapacity * 2;
+  char* moved = static_cast<char*>(std::realloc(m_pPartial.get(), static_cast<std::size_t>(grown)));
+  if (moved == nullptr) return -3;  // the old block is still valid and still owned
+  (void)m_pPartial.release();  // realloc has taken the old block over
+  m_pPartial.reset(moved);
+  m_nPartialCapacity = grown;
+  return 0;
 }

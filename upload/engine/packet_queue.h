@@ -2,6 +2,8 @@
 // most 5000 ms), plus the one packet under assembly, which only the receiving thread touches.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
 
 #include "timed_mutex.h"
@@ -12,9 +14,23 @@ struct Piece {
   const void* data;
 };
 
+// A heap block of packet bytes. It comes from malloc so that the packet under assembly can grow
+// with realloc, which moves large blocks by remapping their pages rather than copying them.
+struct FreeBlock {
+  void operator()(char* block) const noexcept { std::free(block); }
+};
+using Block = std::unique_ptr<char[], FreeBlock>;
+Block AllocateBlock(std::size_t size);  // empty on failure; a size of 0 still gives a block
+
 class CPacketQueue {
  public:
   static constexpr int IN_QUEUE_SLOTS = 20;
+  // What a packet under assembly holds before any of its bytes have arrived. Beyond it the
+  // buffer doubles (up to the expected size) only once it is full, so a header that announces
+  // 99,999,999 bytes costs this much until the bytes come, and never more than twice what has
+  // arrived. Above the receive buffer's 102,400 bytes, so large payloads are read straight
+  // into the packet from the first read on.
+  static constexpr int kFirstPartialStep = 128 * 1024;
 
   CPacketQueue();
   ~CPacketQueue();
@@ -39,24 +55,29 @@ class CPacketQueue {
   int PopExact(void* buffer, int length);
   int Clear();         // frees every queued packet; 0, or the lock's code
 
-  // The packet under assembly (no lock: only the receiving thread uses it).
-  int BeginPartial(int total, Piece piece);  // drops any assembly, allocates total, copies piece
+  // The packet under assembly (no lock: only the receiving thread uses it). Its buffer grows
+  // as bytes arrive (kFirstPartialStep); −3 when memory for it cannot be had.
+  int BeginPartial(int total, Piece piece);  // StartPartial(total), then AppendPartial(piece)
   int AppendPartial(Piece piece);            // copies behind the assembled bytes; −6 if over total
   int CommitPartial();                       // queues the assembly and drops it; Push's result
   int DropPartial();
   int GetPartialTotal() const { return m_nPartialTotal; }
   int GetPartialSize() const { return m_nPartialSize; }
+  int GetPartialCapacity() const { return m_nPartialCapacity; }
 
-  // Forms of the above that hand a block over instead of copying it, for the receive path.
-  int PushBlock(std::unique_ptr<char[]> block, int length);
-  void AdoptPartial(std::unique_ptr<char[]> buffer, int total, int assembled);
-  char* PartialBuffer() { return m_pPartial.get(); }
+  // The receive path's forms: it reads straight into the free room of the assembly's buffer.
+  int StartPartial(int total);  // drops any assembly and expects `total` (> 0) bytes; 0 or −3
+  int GrowPartial();            // more room, up to the expected size; 0 or −3
+  int PartialRoom() const { return m_nPartialCapacity - m_nPartialSize; }
+  char* PartialEnd() { return m_pPartial.get() + m_nPartialSize; }
   void AdvancePartial(int n) { m_nPartialSize += n; }
+  // Queues a whole block as one packet, without copying it.
+  int PushBlock(Block block, int length);
 
  private:
   struct Slot {
     int length = 0;
-    std::unique_ptr<char[]> data;
+    Block data;
   };
 
   int PopLocked(void* buffer, int capacity, int& length);  // Pop with the mutex held
@@ -67,6 +88,7 @@ class CPacketQueue {
   int m_nRead = 0;
   int m_nCount = 0;
   int m_nPartialSize = 0;
-  std::unique_ptr<char[]> m_pPartial;
+  Block m_pPartial;
   int m_nPartialTotal = 0;
+  int m_nPartialCapacity = 0;
 };

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "dbg_log.h"
@@ -39,9 +38,8 @@ int CSocketCommon::ParseHeader(const unsigned char header[kHeaderSize]) {
   int total = 0;
   int i = 8;
   for (; i < kHeaderSize && header[i] >= '0' && header[i] <= '9'; ++i) total = total * 10 + (header[i] - '0');
+  // Whatever follows the digits is padding (NUL from this library, blanks from some devices).
   if (i == 8) return -1;
-  for (int j = i; j < kHeaderSize; ++j)
-    if (header[j] != 0) return -1;
   return total >= kHeaderSize ? total : -1;
 }
 
@@ -74,11 +72,7 @@ int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken
   size = 0;
   if (queue == nullptr) return DiscardPending(socket);
 
-  const bool assembling = queue->GetPartialTotal() != 0;
-  std::unique_ptr<char[]> fresh;
-  char* buffer;
-  int wanted;
-  if (!assembling) {
+  if (queue->GetPartialTotal() == 0) {
     // The header, kept across calls when it arrives in pieces.
     while (m_nRxHeaderLen < kHeaderSize) {
       std::size_t got = 0;
@@ -100,33 +94,29 @@ int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken
       DbgMessage(1, "받기 Header에 사인이 안맞아??? (%s,%s) \r\n", magic, length);
       return -5;
     }
-    wanted = total - kHeaderSize;
+    const int wanted = total - kHeaderSize;
     if (wanted == 0) return 0;  // a packet without payload: nothing to queue
-    fresh.reset(new (std::nothrow) char[static_cast<std::size_t>(wanted)]);
-    if (!fresh) {
+    // The announced length is only a promise: the assembly's buffer grows as the bytes come.
+    if (queue->StartPartial(wanted) != 0) {
       DbgMessage(1, "-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", wanted);
       return -4;
     }
-    buffer = fresh.get();
-  } else {
-    wanted = queue->GetPartialTotal() - queue->GetPartialSize();
-    buffer = queue->PartialBuffer() + queue->GetPartialSize();
   }
 
-  // The payload: the first read is the P path, every further one the G path.
-  int have = 0;
+  // The payload, read straight into the packet under assembly; the first read is the P path,
+  // every further one the G path.
   bool first = true;
   for (;;) {
-    std::size_t got = 0;
-    const int error = ReadStream(socket, buffer + have, static_cast<std::size_t>(wanted - have), got);
-    if (error == wsa::kEWOULDBLOCK) {
-      // Keep what has arrived (possibly nothing yet) for the next network event.
-      if (assembling)
-        queue->AdvancePartial(have);
-      else
-        queue->AdoptPartial(std::move(fresh), wanted, have);
-      return kIncomplete;
+    if (queue->PartialRoom() == 0 && queue->GrowPartial() != 0) {
+      DbgMessage(1, "-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", queue->GetPartialTotal());
+      queue->DropPartial();
+      return -4;
     }
+    const int missing = queue->GetPartialTotal() - queue->GetPartialSize();
+    std::size_t got = 0;
+    const int error = ReadStream(socket, queue->PartialEnd(),
+                                 static_cast<std::size_t>(std::min(missing, queue->PartialRoom())), got);
+    if (error == wsa::kEWOULDBLOCK) return kIncomplete;  // what has arrived waits for the next event
     if (error != 0) {
       ReportSocketError(error, "CSocketCommon::_ReceivingPacket - WSARecv() Fail ");
       queue->DropPartial();
@@ -140,20 +130,13 @@ int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken
       queue->DropPartial();
       return -4;
     }
-    have += static_cast<int>(got);
-    if (have == wanted) break;
+    queue->AdvancePartial(static_cast<int>(got));
+    if (queue->GetPartialSize() == queue->GetPartialTotal()) break;
     first = false;
   }
 
-  int r;
-  if (assembling) {
-    queue->AdvancePartial(have);
-    size = queue->GetPartialTotal();
-    r = queue->CommitPartial();
-  } else {
-    size = wanted;
-    r = queue->PushBlock(std::move(fresh), wanted);
-  }
+  size = queue->GetPartialTotal();
+  int r = queue->CommitPartial();  // hands the block over whole: no copy
   switch (r) {
     case 0: taken = 1; return 0;
     case -3:

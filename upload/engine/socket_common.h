@@ -26,8 +26,9 @@ class CSocketCommon {
 
   // The header for a payload of `payloadLength` bytes (0 .. kMaxPayload).
   static void BuildHeader(int payloadLength, unsigned char header[kHeaderSize]);
-  // The total length of a received header, or −1 when the magic or the length field is wrong
-  // (no digits, something other than NUL after them, or a total below 16).
+  // The total length of a received header: the decimal digits at offset 8 up to the first
+  // other byte (at most 8; any padding may follow them). −1 when the magic is wrong, the field
+  // does not begin with a digit, or the total is below 16.
   static int ParseHeader(const unsigned char header[kHeaderSize]);
 
   // Sends header and payload pieces as one gather send; the caller holds the client's transmit
