@@ -121,6 +121,8 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
        "B"},
       {"batch", (dir_ / "missing.csv").string(), "--file", firmware_},
       {"batch", firmware_, "--file", firmware_, "--parallel", "0"},
+      {"info", "http://127.0.0.1/"},                                                              // no --user
+      {"info", "http://127.0.0.1/", "--user", "admin", "--file", firmware_},                      // not an info option
       {"frobnicate"},
   };
   for (auto args : cases) {

@@ -1,5 +1,5 @@
 // fwupdate: updates the firmware of one device (update) or of a list of devices (batch) through
-// libbrevant.so.
+// libbrevant.so; `info` shows what a device answers before an update, without changing it.
 //
 // Exit status: 0 updated (batch: every device); 1 a device reported a failure (batch: a device
 // failed or was not started); 2 the start failed (or the library could not be initialised);
@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brevant.h"
+#include "device_info.h"
 #include "device_list.h"
 #include "password.h"
 #include "reporter.h"
@@ -134,16 +135,49 @@ bool init_library(Reporter& reporter, const CommonOptions& o) {
   return false;
 }
 
-int run_update(const std::string& url, const std::string& user, const std::string& password_env,
-               const std::string& password_file, const CommonOptions& o) {
+// Where one device's password comes from: --password-env, --password-file or the prompt.
+struct DeviceLogin {
+  std::string url;
+  std::string user;
+  std::string password_env;
+  std::string password_file;
+};
+
+void add_login(CLI::App* cmd, DeviceLogin& d) {
+  cmd->add_option("URL", d.url, "Device URL (host, host:port, http://host[:port][/path])")->required();
+  cmd->add_option("--user", d.user, "Device user id")->required();
+  auto* env_opt = cmd->add_option("--password-env", d.password_env, "Read the password from this environment variable");
+  auto* file_opt =
+      cmd->add_option("--password-file", d.password_file, "Read the password from the first line of this file");
+  env_opt->excludes(file_opt);
+}
+
+bool read_login_password(const DeviceLogin& d, std::string& password) {
   PasswordSource source;
-  if (!password_env.empty()) source = {PasswordSource::Kind::Env, password_env};
-  else if (!password_file.empty()) source = {PasswordSource::Kind::File, password_file};
-  std::string password, error;
-  if (!read_password(source, user + " at " + url, password, &error)) {
-    std::fprintf(stderr, "fwupdate: %s\n", error.c_str());
-    return kExitUsage;
-  }
+  if (!d.password_env.empty()) source = {PasswordSource::Kind::Env, d.password_env};
+  else if (!d.password_file.empty()) source = {PasswordSource::Kind::File, d.password_file};
+  std::string error;
+  if (read_password(source, d.user + " at " + d.url, password, &error)) return true;
+  std::fprintf(stderr, "fwupdate: %s\n", error.c_str());
+  return false;
+}
+
+// fwupdate info: what the device answers before an update; changes nothing.
+int run_info(const DeviceLogin& d, bool json) {
+  std::string password;
+  if (!read_login_password(d, password)) return kExitUsage;
+  const DeviceInfo info = query_device(d.url, d.user, password);
+  wipe(password);
+  if (json) std::printf("%s\n", info_json(info).dump().c_str());
+  else std::fputs(info_lines(info).c_str(), stdout);
+  return info_exit_code(info);
+}
+
+int run_update(const DeviceLogin& d, const CommonOptions& o) {
+  const std::string& url = d.url;
+  const std::string& user = d.user;
+  std::string password;
+  if (!read_login_password(d, password)) return kExitUsage;
   Reporter reporter(output_mode(o.json), false, stdout);
   // Before the library starts any thread, so that every thread inherits the blocked signals.
   SignalWatch signals(reporter);
@@ -308,15 +342,20 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   CommonOptions update_opts;
-  std::string url, user, password_env, password_file;
+  DeviceLogin update_login;
   CLI::App* update = app.add_subcommand("update", "Update one device");
-  update->add_option("URL", url, "Device URL (host, host:port, http://host[:port][/path])")->required();
-  update->add_option("--user", user, "Device user id")->required();
-  auto* env_opt = update->add_option("--password-env", password_env, "Read the password from this environment variable");
-  auto* file_opt = update->add_option("--password-file", password_file, "Read the password from the first line of this file");
-  env_opt->excludes(file_opt);
+  add_login(update, update_login);
   add_common(update, update_opts);
   update->footer("Without --password-env or --password-file the password is asked for on the terminal, without echo.");
+
+  DeviceLogin info_login;
+  bool info_json_out = false;
+  CLI::App* info = app.add_subcommand("info", "Show what a device answers before an update (changes nothing)");
+  add_login(info, info_login);
+  info->add_flag("--json", info_json_out, "One JSON object on standard output");
+  info->footer(
+      "Exit status: 0 the device answered every question, 1 it refused a question, 2 unreachable or\n"
+      "login refused, 64 wrong usage.");
 
   CommonOptions batch_opts;
   std::string list_path, report_path;
@@ -338,6 +377,7 @@ int main(int argc, char** argv) {
     return rc == 0 ? 0 : kExitUsage;
   }
 
-  if (update->parsed()) return run_update(url, user, password_env, password_file, update_opts);
+  if (info->parsed()) return run_info(info_login, info_json_out);
+  if (update->parsed()) return run_update(update_login, update_opts);
   return run_batch(list_path, parallel, report_path, batch_opts);
 }

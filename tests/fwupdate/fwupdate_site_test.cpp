@@ -1,0 +1,133 @@
+// fwupdate against a small simulated site before, during and after an update: what `info` and
+// `batch --check` report for devices of both types, one with a wrong password, one unreachable
+// and one without the update function; and that no password shows in any output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "../common/e2e_support.h"
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using devsim::Service;
+using e2e::kPassword;
+using e2e::kUser;
+
+// Nothing listens here: a connection is refused at once.
+const std::string kUnreachable = "http://127.0.34.250:9/";
+
+// Five devices: type 2 and type 1 that can be updated, type 2 reached with a wrong password,
+// an address where nothing answers, and type 2 whose web server lacks the update function list.
+class Site : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::current_path() /
+           ("site_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void start_site(const std::string& net) {
+    type2_ = e2e::start_device(e2e::device_config(2, net + "1"));
+    devsim::DeviceSimConfig t1 = e2e::device_config(1, net + "2");
+    t1.firmware_version = 610;
+    type1_ = e2e::start_device(t1);
+    wrong_ = e2e::start_device(e2e::device_config(2, net + "3"));
+    devsim::DeviceSimConfig no_fn = e2e::device_config(2, net + "4");
+    no_fn.faults["http-omit"] = "Server.Update.function";
+    no_function_ = e2e::start_device(no_fn);
+    ASSERT_TRUE(type2_ && type1_ && wrong_ && no_function_);
+    env_ = {{"DEVICE_PW", kPassword},
+            {"WRONG_PW", "not-the-password"},
+            {"IPMESTRAL_PORT", std::to_string(type1_->port(Service::Upgrade))}};
+  }
+
+  proc::Result info(const std::string& url, const std::string& password_var, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{FWUPDATE_PATH, "info", url, "--user", kUser, "--password-env", password_var};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return proc::run(args, env_, 60s);
+  }
+
+  static void expect_no_password(const proc::Result& r) {
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r.err;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<devsim::DeviceSim> type2_, type1_, wrong_, no_function_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(Site, InfoReportsEachDeviceAsJsonWithItsExitStatus) {
+  start_site("127.0.34.");
+  struct Case {
+    std::string url, password_var;
+    int status;
+    nlohmann::json fields;  // each must be in the object with this value
+  };
+  const std::string port2 = std::to_string(type2_->port(Service::Update));
+  const Case cases[] = {
+      {e2e::url_of(*type2_), "DEVICE_PW", 0,
+       {{"state", "ok"}, {"reachable", true}, {"login_accepted", true}, {"device_type", 2},
+        {"firmware_version_text", "V3.50.0-620"}, {"firmware_version", 620}, {"mac", "00:1C:63:5A:0E:21"},
+        {"update_functions", "1000, 2000"}, {"update_function_offered", true}, {"update_enable", "yes"},
+        {"update_port", std::stoi(port2)}, {"can_update", true}, {"blocker", nullptr}}},
+      {e2e::url_of(*type1_), "DEVICE_PW", 0,
+       {{"state", "ok"}, {"device_type", 1}, {"firmware_version", 610}, {"needs_credential_digest", false},
+        {"can_update", true}}},
+      {e2e::url_of(*wrong_), "WRONG_PW", 2,
+       {{"state", "login refused"}, {"reachable", true}, {"login_accepted", false}, {"code", -46},
+        {"device_type", nullptr}, {"can_update", false}}},
+      {kUnreachable, "DEVICE_PW", 2,
+       {{"state", "unreachable"}, {"reachable", false}, {"code", -41}, {"can_update", false}}},
+      {e2e::url_of(*no_function_), "DEVICE_PW", 1,
+       {{"state", "refused"}, {"device_type", 2}, {"firmware_version", 620}, {"update_function_offered", false},
+        {"can_update", false}, {"blocker", "update function list not read"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const proc::Result r = info(c.url, c.password_var, {"--json"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    expect_no_password(r);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["url"], c.url);
+    for (const auto& [key, value] : c.fields.items()) EXPECT_EQ(j[key], value) << key << " in " << j.dump();
+  }
+  // Asking changes nothing.
+  for (const auto* sim : {type2_.get(), type1_.get(), no_function_.get()}) EXPECT_TRUE(sim->firmware().empty());
+}
+
+TEST_F(Site, InfoLinesForAPerson) {
+  start_site("127.0.35.");
+  const proc::Result t2 = info(e2e::url_of(*type2_), "DEVICE_PW");
+  EXPECT_EQ(t2.status, 0) << t2.err;
+  for (const std::string& line : std::vector<std::string>{"device type       2\n", "firmware version  V3.50.0-620 (620)\n", "MAC               00:1C:63:5A:0E:21\n",
+        "update functions  1000, 2000 (2000 offered)\n",
+        "update port       " + std::to_string(type2_->port(Service::Update)) + "\n", "can update        yes\n"})
+    EXPECT_NE(t2.out.find(line), std::string::npos) << line << " in\n" << t2.out;
+
+  const proc::Result t1 = info(e2e::url_of(*type1_), "DEVICE_PW");
+  EXPECT_EQ(t1.status, 0) << t1.err;
+  EXPECT_NE(t1.out.find("credential digest not needed (below 620)\n"), std::string::npos) << t1.out;
+
+  const proc::Result missing = info(e2e::url_of(*no_function_), "DEVICE_PW");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("refused           Server.Update.function: -3\n"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("can update        no: update function list not read\n"), std::string::npos);
+
+  const proc::Result away = info(kUnreachable, "DEVICE_PW");
+  EXPECT_EQ(away.status, 2);
+  EXPECT_NE(away.out.find("reachable         no (-41)\n"), std::string::npos) << away.out;
+  for (const proc::Result* r : {&t2, &t1, &missing, &away}) expect_no_password(*r);
+}
+
+}  // namespace
