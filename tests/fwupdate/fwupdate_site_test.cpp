@@ -57,6 +57,27 @@ class Site : public ::testing::Test {
     return proc::run(args, env_, 60s);
   }
 
+  proc::Result batch(const fs::path& list, std::vector<std::string> extra) {
+    std::vector<std::string> args{FWUPDATE_PATH, "batch", list.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return proc::run(args, env_, 120s);
+  }
+
+  // The site's device list: the four devices and the unreachable address.
+  fs::path site_list() {
+    const fs::path list = dir_ / "site.csv";
+    std::ofstream csv(list);
+    csv << "url,user,password\n";
+    csv << e2e::url_of(*type2_) << "," << kUser << ",env:DEVICE_PW\n";
+    csv << e2e::url_of(*type1_) << "," << kUser << ",env:DEVICE_PW\n";
+    csv << e2e::url_of(*wrong_) << "," << kUser << ",env:WRONG_PW\n";
+    csv << kUnreachable << "," << kUser << ",env:DEVICE_PW\n";
+    csv << e2e::url_of(*no_function_) << "," << kUser << ",env:DEVICE_PW\n";
+    return list;
+  }
+
+  static std::string slurp(const fs::path& path) { return e2e::read_file(path); }
+
   static void expect_no_password(const proc::Result& r) {
     EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r.err;
@@ -128,6 +149,69 @@ TEST_F(Site, InfoLinesForAPerson) {
   EXPECT_EQ(away.status, 2);
   EXPECT_NE(away.out.find("reachable         no (-41)\n"), std::string::npos) << away.out;
   for (const proc::Result* r : {&t2, &t1, &missing, &away}) expect_no_password(*r);
+}
+
+TEST_F(Site, BatchCheckPrintsATableAndWritesCsvAndJsonWithoutUpdating) {
+  start_site("127.0.36.");
+  const fs::path list = site_list(), csv = dir_ / "check.csv", report = dir_ / "check.json";
+  const proc::Result r = batch(list, {"--check", "--parallel", "3", "--csv", csv.string(), "--report", report.string()});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;  // one unreachable, one login refused
+  expect_no_password(r);
+
+  // The table: a header and a row per device, each column starting at the same place.
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0].rfind("line  url", 0), 0u) << lines[0];
+  for (const char* column : {"state", "type", "firmware", "version", "mac", "update"}) {
+    const std::size_t at = lines[0].find(column);
+    ASSERT_NE(at, std::string::npos) << column;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      EXPECT_NE(lines[i][at], ' ') << column;  // a value, or the first letter of one, starts there
+      EXPECT_EQ(lines[i][at - 1], ' ') << column;
+    }
+  }
+  EXPECT_NE(lines[1].find(" ok "), std::string::npos);
+  EXPECT_NE(lines[1].find("V3.50.0-620  620"), std::string::npos);
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 3), "yes");
+  EXPECT_NE(lines[3].find("login refused"), std::string::npos);
+  EXPECT_NE(lines[4].find("unreachable"), std::string::npos);
+  EXPECT_NE(lines[5].find("no: update function list not read"), std::string::npos);
+
+  // CSV: the same columns, fields with commas quoted.
+  const std::string table = slurp(csv);
+  EXPECT_EQ(table.substr(0, table.find('\n')), "line,url,state,type,firmware,version,mac,update");
+  EXPECT_NE(table.find("\n2," + e2e::url_of(*type2_) + ",ok,2,V3.50.0-620,620,00:1C:63:5A:0E:21,yes\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("\n3," + e2e::url_of(*type1_) + ",ok,1,V3.50.0-610,610,00:1C:63:5A:0E:21,yes\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("\n5," + kUnreachable + ",unreachable,,,,,no: unreachable\n"), std::string::npos) << table;
+
+  const nlohmann::json j = nlohmann::json::parse(slurp(report));
+  EXPECT_EQ(j["summary"]["devices"], 5);
+  EXPECT_EQ(j["summary"]["can_update"], 2);
+  EXPECT_EQ(j["summary"]["cannot_update"], 3);
+  ASSERT_EQ(j["devices"].size(), 5u);
+  EXPECT_EQ(j["devices"][0]["update_port"], type2_->port(Service::Update));
+  EXPECT_EQ(j["devices"][1]["needs_credential_digest"], false);
+  EXPECT_EQ(j["devices"][2]["state"], "login refused");
+  EXPECT_EQ(j["devices"][3]["line"], 5);
+  EXPECT_EQ(j["devices"][4]["refusals"][0], "Server.Update.function: -3");
+  for (const fs::path& f : {csv, report}) EXPECT_EQ(slurp(f).find(kPassword), std::string::npos);
+  for (const auto* sim : {type2_.get(), type1_.get(), no_function_.get()}) {
+    EXPECT_TRUE(sim->firmware().empty());
+    EXPECT_TRUE(sim->journal(sim->type() == 2 ? Service::Update : Service::Upgrade).empty());
+  }
+
+  // --json: the same report on standard output.
+  const proc::Result as_json = batch(list, {"--check", "--json"});
+  EXPECT_EQ(as_json.status, 2);
+  EXPECT_EQ(nlohmann::json::parse(as_json.out)["devices"].size(), 5u);
+  expect_no_password(as_json);
 }
 
 }  // namespace

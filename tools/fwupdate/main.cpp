@@ -29,6 +29,7 @@
 #include "device_list.h"
 #include "password.h"
 #include "reporter.h"
+#include "site_check.h"
 #include "update_host.h"
 
 namespace {
@@ -51,8 +52,9 @@ struct CommonOptions {
   int timeout_s = 300;
 };
 
-void add_common(CLI::App* cmd, CommonOptions& o) {
-  cmd->add_option("--file", o.file, "Firmware file to send")->required()->check(CLI::ExistingFile);
+void add_common(CLI::App* cmd, CommonOptions& o, bool file_required) {
+  auto* file = cmd->add_option("--file", o.file, "Firmware file to send")->check(CLI::ExistingFile);
+  if (file_required) file->required();
   cmd->add_option("--option", o.option, "Upgrade option (0: upgrade mode 176, else 177)")->capture_default_str();
   cmd->add_option("--log", o.log, "Append the update library's failure lines to this file");
   cmd->add_option("--log-level", o.log_level, "Update log level (3 or more: also a summary line per start)")
@@ -197,6 +199,24 @@ int run_update(const DeviceLogin& d, const CommonOptions& o) {
   return finish(kExitDeviceFailed);
 }
 
+// Written beside the target and renamed, so a reader never sees half a file.
+bool write_whole(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) std::filesystem::remove(temp, ec);
+  return !ec;
+}
+
 bool write_report(const std::string& path, const std::vector<SummaryRow>& rows, const std::vector<DeviceEntry>& devices,
                   const CommonOptions& o, int parallel, bool interrupted) {
   nlohmann::json list = nlohmann::json::array();
@@ -224,24 +244,79 @@ bool write_report(const std::string& path, const std::vector<SummaryRow>& rows, 
         {"timed_out", counts[static_cast<int>(K::TimedOut)]},
         {"not_started", counts[static_cast<int>(K::NotStarted)]}}},
       {"devices", list}};
-  // Written beside the target and renamed, so a reader never sees half a report.
-  const std::string temp = path + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << report.dump(2) << "\n";
-    if (!out.flush()) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
+  return write_whole(path, report.dump(2) + "\n");
 }
 
-int run_batch(const std::string& list_path, int parallel, const std::string& report_path, const CommonOptions& o) {
+struct BatchOptions {
+  std::string list_path;
+  int parallel = 4;
+  std::string report_path;
+  bool check = false;
+  std::string csv_path;
+};
+
+// Runs `work(i)` for every index below `count` on up to `parallel` threads, until stop() holds.
+template <typename Work, typename Stop>
+void for_each_device(std::size_t count, int parallel, Work work, Stop stop) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (;;) {
+      if (stop()) return;
+      const std::size_t i = next++;
+      if (i >= count) return;
+      work(i);
+    }
+  };
+  const int threads = std::clamp(parallel, 1, static_cast<int>(count));
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (std::thread& t : pool) t.join();
+}
+
+// batch --check: asks every device what `info` asks, in parallel; updates nothing.
+int run_check(const std::vector<DeviceEntry>& devices, std::vector<std::string>& passwords,
+              const std::vector<std::string>& password_errors, const BatchOptions& b, bool json) {
+  std::vector<CheckRow> rows(devices.size());
+  for_each_device(
+      devices.size(), b.parallel,
+      [&](std::size_t i) {
+        rows[i].line = devices[i].line;
+        rows[i].user = devices[i].user;
+        rows[i].info.url = devices[i].url;
+        if (!password_errors[i].empty()) {
+          rows[i].not_asked = password_errors[i];
+          return;
+        }
+        rows[i].info = query_device(devices[i].url, devices[i].user, passwords[i]);
+        wipe(passwords[i]);
+      },
+      [] { return false; });
+  for (std::string& p : passwords) wipe(p);
+
+  const std::optional<int> current_at;
+  const nlohmann::json report = check_json(rows, current_at);
+  if (json) std::printf("%s\n", report.dump().c_str());
+  else std::fputs(check_table(rows, current_at).c_str(), stdout);
+  int code = check_exit_code(rows);
+  if (!b.report_path.empty() && !write_whole(b.report_path, report.dump(2) + "\n")) {
+    std::fprintf(stderr, "fwupdate: the report %s cannot be written\n", b.report_path.c_str());
+    code = std::max(code, kExitDeviceFailed);
+  }
+  if (!b.csv_path.empty() && !write_whole(b.csv_path, check_csv(rows, current_at))) {
+    std::fprintf(stderr, "fwupdate: the table %s cannot be written\n", b.csv_path.c_str());
+    code = std::max(code, kExitDeviceFailed);
+  }
+  return code;
+}
+
+int run_batch(const BatchOptions& b, const CommonOptions& o) {
+  const std::string& list_path = b.list_path;
+  const int parallel = b.parallel;
+  const std::string& report_path = b.report_path;
+  if (!b.check && o.file.empty()) {
+    std::fputs("fwupdate: batch needs --file (or --check to ask the devices only)\n", stderr);
+    return kExitUsage;
+  }
   std::vector<DeviceEntry> devices;
   std::string error;
   if (!load_device_list(list_path, devices, &error)) {
@@ -255,6 +330,7 @@ int run_batch(const std::string& list_path, int parallel, const std::string& rep
     read_password(devices[i].password_source, devices[i].user + " at " + devices[i].url, passwords[i],
                   &password_errors[i]);
   }
+  if (b.check) return run_check(devices, passwords, password_errors, b, o.json);
 
   Reporter reporter(output_mode(o.json), true, stdout);
   // Before the library starts any thread, so that every thread inherits the blocked signals.
@@ -271,17 +347,13 @@ int run_batch(const std::string& list_path, int parallel, const std::string& rep
     rows[i].user = devices[i].user;
     rows[i].outcome = {JobOutcome::Kind::NotStarted, 0, "stopped before its turn (Ctrl-C)"};
   }
-  {
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-      for (;;) {
-        if (host.stop_requested()) return;
-        const std::size_t i = next++;
-        if (i >= devices.size()) return;
+  for_each_device(
+      devices.size(), parallel,
+      [&](std::size_t i) {
         if (!password_errors[i].empty()) {
           rows[i].outcome = {JobOutcome::Kind::NotStarted, 0, password_errors[i]};
           reporter.ended(static_cast<int>(i), rows[i].outcome);
-          continue;
+          return;
         }
         JobRequest request{static_cast<int>(i), devices[i].url, devices[i].user, std::move(passwords[i]), o.file,
                            o.option};
@@ -290,13 +362,8 @@ int run_batch(const std::string& list_path, int parallel, const std::string& rep
         rows[i].outcome = record.outcome;
         rows[i].device_type = record.device_type;
         if (!record.ip.empty()) rows[i].address = record.ip + ":" + std::to_string(record.port);
-      }
-    };
-    const int threads = std::clamp(parallel, 1, static_cast<int>(devices.size()));
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-    for (std::thread& t : pool) t.join();
-  }
+      },
+      [&] { return host.stop_requested(); });
   const bool interrupted = signals.interrupted();
   for (std::string& p : passwords) wipe(p);
 
@@ -345,7 +412,7 @@ int main(int argc, char** argv) {
   DeviceLogin update_login;
   CLI::App* update = app.add_subcommand("update", "Update one device");
   add_login(update, update_login);
-  add_common(update, update_opts);
+  add_common(update, update_opts, true);
   update->footer("Without --password-env or --password-file the password is asked for on the terminal, without echo.");
 
   DeviceLogin info_login;
@@ -358,14 +425,20 @@ int main(int argc, char** argv) {
       "login refused, 64 wrong usage.");
 
   CommonOptions batch_opts;
-  std::string list_path, report_path;
-  int parallel = 4;
-  CLI::App* batch = app.add_subcommand("batch", "Update every device of a list");
-  batch->add_option("DEVICES", list_path, "CSV file: URL,USER,PASSWORD-SOURCE per line (env:VAR, file:PATH or prompt)")
+  BatchOptions batch_args;
+  CLI::App* batch = app.add_subcommand("batch", "Update every device of a list (or, with --check, ask them only)");
+  batch->add_option("DEVICES", batch_args.list_path,
+                    "CSV file: URL,USER,PASSWORD-SOURCE per line (env:VAR, file:PATH or prompt)")
       ->required();
-  batch->add_option("--parallel", parallel, "Jobs at once")->check(CLI::Range(1, 64))->capture_default_str();
-  batch->add_option("--report", report_path, "Write a JSON report of every device to this file");
-  add_common(batch, batch_opts);
+  batch->add_option("--parallel", batch_args.parallel, "Jobs (or checks) at once")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
+  batch->add_option("--report", batch_args.report_path, "Write a JSON report of every device to this file");
+  auto* check_flag = batch->add_flag(
+      "--check", batch_args.check, "Update nothing: ask every device what `info` asks and print a table (--json: one object)");
+  batch->add_option("--csv", batch_args.csv_path, "With --check: also write the table as CSV to this file")
+      ->needs(check_flag);
+  add_common(batch, batch_opts, false);
   batch->footer(
       "Lines beginning with '#' and blank lines are skipped; a first line \"url,user,password\" is a header.\n"
       "Ctrl-C stops starting new jobs and waits for the running ones; again, it leaves at once.");
@@ -379,5 +452,5 @@ int main(int argc, char** argv) {
 
   if (info->parsed()) return run_info(info_login, info_json_out);
   if (update->parsed()) return run_update(update_login, update_opts);
-  return run_batch(list_path, parallel, report_path, batch_opts);
+  return run_batch(batch_args, batch_opts);
 }
