@@ -214,4 +214,51 @@ TEST_F(Site, BatchCheckPrintsATableAndWritesCsvAndJsonWithoutUpdating) {
   expect_no_password(as_json);
 }
 
+TEST_F(Site, DevicesAtTheTargetVersionAreSkippedAndTheirStorageStaysEmpty) {
+  // A type-2 and a type-1 device at version 620 and a type-2 device at 610.
+  devsim::DeviceSimConfig current2 = e2e::device_config(2, "127.0.37.1");
+  current2.storage_dir = (dir_ / "current2").string();
+  devsim::DeviceSimConfig current1 = e2e::device_config(1, "127.0.37.2");
+  current1.storage_dir = (dir_ / "current1").string();
+  devsim::DeviceSimConfig old2 = e2e::device_config(2, "127.0.37.3");
+  old2.firmware_version = 610;
+  auto a = e2e::start_device(current2), b = e2e::start_device(current1), c = e2e::start_device(old2);
+  ASSERT_TRUE(a && b && c);
+  env_ = {{"DEVICE_PW", kPassword}, {"IPMESTRAL_PORT", std::to_string(b->port(Service::Upgrade))}};
+  const fs::path list = dir_ / "site.csv", firmware = dir_ / "fw.bin", report = dir_ / "report.json";
+  std::ofstream(firmware, std::ios::binary) << std::string(20000, 'F');
+  {
+    std::ofstream csv(list);
+    for (const auto* sim : {a.get(), b.get(), c.get()}) csv << e2e::url_of(*sim) << "," << kUser << ",env:DEVICE_PW\n";
+  }
+
+  const proc::Result check = batch(list, {"--check", "--skip-if-version-at-least", "620"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("V3.50.0-620  620      00:1C:63:5A:0E:21  current\n2 "), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("V3.50.0-610  610      00:1C:63:5A:0E:21  yes\n"), std::string::npos) << check.out;
+
+  const proc::Result r = batch(list, {"--file", firmware.string(), "--skip-if-version-at-least", "620", "--report",
+                                      report.string(), "--timeout", "30"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  expect_no_password(r);
+  EXPECT_NE(r.out.find("[1 " + e2e::url_of(*a) + "] skipped: current (firmware version 620, at least 620)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("3 devices: 1 updated, 0 failed, 0 timed out, 0 not started, 2 skipped (current)\n"),
+            std::string::npos)
+      << r.out;
+  for (const char* folder : {"current2", "current1"}) EXPECT_TRUE(fs::is_empty(dir_ / folder)) << folder;
+  EXPECT_TRUE(a->firmware().empty());
+  EXPECT_TRUE(b->firmware().empty());
+  EXPECT_TRUE(a->journal(Service::Update).empty());
+  EXPECT_TRUE(b->journal(Service::Upgrade).empty());
+  EXPECT_EQ(c->firmware().size(), 1u);
+  const nlohmann::json j = nlohmann::json::parse(slurp(report));
+  EXPECT_EQ(j["summary"]["skipped"], 2);
+  EXPECT_EQ(j["summary"]["updated"], 1);
+  EXPECT_EQ(j["devices"][1]["result"], "skipped");
+  EXPECT_EQ(j["devices"][1]["device_type"], 1);
+  EXPECT_EQ(j["devices"][2]["result"], "updated");
+}
+
 }  // namespace

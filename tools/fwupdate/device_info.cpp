@@ -126,6 +126,16 @@ int query_firmware(const std::string& url, const std::string& user, const std::s
                device_type == 1 ? "Properties.Firmware.Version" : "System.Firmware.version", text);
 }
 
+FirmwareAnswer ask_firmware(const std::string& url, const std::string& user, const std::string& password) {
+  FirmwareAnswer a;
+  a.result = CGI1_CheckDeviceType(url.c_str(), user.c_str(), password.c_str());
+  if (a.result <= 0) return a;
+  a.device_type = a.result == 1 ? 1 : 2;
+  a.result = query_firmware(url, user, password, a.device_type, a.text);
+  if (a.result > 0) a.version = firmware_number(a.text);
+  return a;
+}
+
 DeviceInfo query_device(const std::string& url, const std::string& user, const std::string& password) {
   DeviceInfo info;
   info.url = url;

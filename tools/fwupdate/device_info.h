@@ -53,6 +53,16 @@ DeviceInfo query_device(const std::string& url, const std::string& user, const s
 int query_firmware(const std::string& url, const std::string& user, const std::string& password, int device_type,
                    std::string& text);
 
+// The device type and firmware version alone, for deciding whether a device is current and
+// for confirming the version after an update.
+struct FirmwareAnswer {
+  int result = 0;       // the failing CGI result, or 1
+  int device_type = 0;  // 0 when the type was not read
+  std::string text;
+  std::optional<int> version;
+};
+FirmwareAnswer ask_firmware(const std::string& url, const std::string& user, const std::string& password);
+
 // Whether a CGI result means the device did not answer at all (unreachable, no answer in time,
 // TLS failure, connection cut) as opposed to an answer that refused the query.
 bool no_answer(int cgi_result);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -194,7 +195,8 @@ int run_update(const DeviceLogin& d, const CommonOptions& o) {
     case JobOutcome::Kind::Failed: return finish(kExitDeviceFailed);
     case JobOutcome::Kind::StartFailed: return finish(kExitStartFailed);
     case JobOutcome::Kind::TimedOut: return finish(kExitTimedOut);
-    case JobOutcome::Kind::NotStarted: break;
+    case JobOutcome::Kind::NotStarted:
+    case JobOutcome::Kind::Skipped: break;
   }
   return finish(kExitDeviceFailed);
 }
@@ -220,9 +222,7 @@ bool write_whole(const std::string& path, const std::string& text) {
 bool write_report(const std::string& path, const std::vector<SummaryRow>& rows, const std::vector<DeviceEntry>& devices,
                   const CommonOptions& o, int parallel, bool interrupted) {
   nlohmann::json list = nlohmann::json::array();
-  int counts[5] = {};
   for (const SummaryRow& r : rows) {
-    ++counts[static_cast<int>(r.outcome.kind)];
     list.push_back({{"line", devices[static_cast<std::size_t>(r.device)].line},
                     {"url", r.url},
                     {"user", r.user},
@@ -232,18 +232,18 @@ bool write_report(const std::string& path, const std::vector<SummaryRow>& rows, 
                     {"device_type", r.device_type},
                     {"address", r.address}});
   }
-  using K = JobOutcome::Kind;
-  const nlohmann::json report{
-      {"firmware", o.file},
-      {"parallel", parallel},
-      {"interrupted", interrupted},
-      {"summary",
-       {{"devices", rows.size()},
-        {"updated", counts[static_cast<int>(K::Updated)]},
-        {"failed", counts[static_cast<int>(K::Failed)] + counts[static_cast<int>(K::StartFailed)]},
-        {"timed_out", counts[static_cast<int>(K::TimedOut)]},
-        {"not_started", counts[static_cast<int>(K::NotStarted)]}}},
-      {"devices", list}};
+  const Tally t = tally(rows);
+  const nlohmann::json report{{"firmware", o.file},
+                              {"parallel", parallel},
+                              {"interrupted", interrupted},
+                              {"summary",
+                               {{"devices", rows.size()},
+                                {"updated", t.updated},
+                                {"failed", t.failed},
+                                {"timed_out", t.timed_out},
+                                {"not_started", t.not_started},
+                                {"skipped", t.skipped}}},
+                              {"devices", list}};
   return write_whole(path, report.dump(2) + "\n");
 }
 
@@ -253,6 +253,7 @@ struct BatchOptions {
   std::string report_path;
   bool check = false;
   std::string csv_path;
+  std::optional<int> skip_at_least;  // devices with this firmware version or newer are not updated
 };
 
 // Runs `work(i)` for every index below `count` on up to `parallel` threads, until stop() holds.
@@ -271,6 +272,19 @@ void for_each_device(std::size_t count, int parallel, Work work, Stop stop) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
   for (std::thread& t : pool) t.join();
+}
+
+// --skip-if-version-at-least: a device whose firmware version number is already `at_least` or
+// more is left out (its row says so). A device whose version cannot be read is updated: the
+// update's own start tells what is wrong with it.
+bool is_current(const DeviceEntry& device, const std::string& password, int at_least, SummaryRow& row) {
+  const FirmwareAnswer a = ask_firmware(device.url, device.user, password);
+  if (!a.version || *a.version < at_least) return false;
+  row.device_type = a.device_type;
+  row.outcome = {JobOutcome::Kind::Skipped, *a.version,
+                 "current (firmware version " + std::to_string(*a.version) + ", at least " + std::to_string(at_least) +
+                     ")"};
+  return true;
 }
 
 // batch --check: asks every device what `info` asks, in parallel; updates nothing.
@@ -293,7 +307,7 @@ int run_check(const std::vector<DeviceEntry>& devices, std::vector<std::string>&
       [] { return false; });
   for (std::string& p : passwords) wipe(p);
 
-  const std::optional<int> current_at;
+  const std::optional<int> current_at = b.skip_at_least;
   const nlohmann::json report = check_json(rows, current_at);
   if (json) std::printf("%s\n", report.dump().c_str());
   else std::fputs(check_table(rows, current_at).c_str(), stdout);
@@ -355,6 +369,12 @@ int run_batch(const BatchOptions& b, const CommonOptions& o) {
           reporter.ended(static_cast<int>(i), rows[i].outcome);
           return;
         }
+        if (b.skip_at_least && is_current(devices[i], passwords[i], *b.skip_at_least, rows[i])) {
+          wipe(passwords[i]);
+          reporter.name(static_cast<int>(i), devices[i].url);
+          reporter.ended(static_cast<int>(i), rows[i].outcome);
+          return;
+        }
         JobRequest request{static_cast<int>(i), devices[i].url, devices[i].user, std::move(passwords[i]), o.file,
                            o.option};
         wipe(passwords[i]);
@@ -370,8 +390,9 @@ int run_batch(const BatchOptions& b, const CommonOptions& o) {
   reporter.summary(rows);
   int code = kExitUpdated;
   for (const SummaryRow& r : rows) {
+    const bool done = r.outcome.kind == JobOutcome::Kind::Updated || r.outcome.kind == JobOutcome::Kind::Skipped;
     if (r.outcome.kind == JobOutcome::Kind::TimedOut) code = kExitTimedOut;
-    else if (r.outcome.kind != JobOutcome::Kind::Updated && code == kExitUpdated) code = kExitDeviceFailed;
+    else if (!done && code == kExitUpdated) code = kExitDeviceFailed;
   }
   if (!report_path.empty() && !write_report(report_path, rows, devices, o, parallel, interrupted)) {
     std::fprintf(stderr, "fwupdate: the report %s cannot be written\n", report_path.c_str());
@@ -438,6 +459,10 @@ int main(int argc, char** argv) {
       "--check", batch_args.check, "Update nothing: ask every device what `info` asks and print a table (--json: one object)");
   batch->add_option("--csv", batch_args.csv_path, "With --check: also write the table as CSV to this file")
       ->needs(check_flag);
+  batch->add_option("--skip-if-version-at-least", batch_args.skip_at_least,
+                    "Leave out devices whose firmware version number is already N or more (reported as "
+                    "\"skipped: current\"); with --check, such devices show as current")
+      ->check(CLI::Range(0, 999999999));
   add_common(batch, batch_opts, false);
   batch->footer(
       "Lines beginning with '#' and blank lines are skipped; a first line \"url,user,password\" is a header.\n"

@@ -36,6 +36,8 @@ std::string outcome_line(const JobOutcome& o) {
       return "timed out: " + o.reason;
     case JobOutcome::Kind::NotStarted:
       return "not started: " + o.reason;
+    case JobOutcome::Kind::Skipped:
+      return "skipped: " + o.reason;
   }
   return {};
 }
@@ -49,8 +51,24 @@ const char* kind_name(JobOutcome::Kind kind) {
     case JobOutcome::Kind::StartFailed: return "start_failed";
     case JobOutcome::Kind::TimedOut: return "timed_out";
     case JobOutcome::Kind::NotStarted: return "not_started";
+    case JobOutcome::Kind::Skipped: return "skipped";
   }
   return "unknown";
+}
+
+Tally tally(const std::vector<SummaryRow>& rows) {
+  Tally t;
+  for (const SummaryRow& r : rows) {
+    switch (r.outcome.kind) {
+      case JobOutcome::Kind::Updated: ++t.updated; break;
+      case JobOutcome::Kind::Failed:
+      case JobOutcome::Kind::StartFailed: ++t.failed; break;
+      case JobOutcome::Kind::TimedOut: ++t.timed_out; break;
+      case JobOutcome::Kind::NotStarted: ++t.not_started; break;
+      case JobOutcome::Kind::Skipped: ++t.skipped; break;
+    }
+  }
+  return t;
 }
 
 Reporter::Reporter(Mode mode, bool batch, std::FILE* out) : mode_(mode), batch_(batch), out_(out) {}
@@ -190,25 +208,22 @@ void Reporter::note(const std::string& text) {
   line_locked(text);
 }
 
+void Reporter::name(int device, const std::string& url) {
+  std::lock_guard lock(mutex_);
+  names_[device] = url;
+}
+
 void Reporter::summary(const std::vector<SummaryRow>& rows) {
-  int updated = 0, failed = 0, not_started = 0, timed_out = 0;
-  for (const SummaryRow& r : rows) {
-    switch (r.outcome.kind) {
-      case JobOutcome::Kind::Updated: ++updated; break;
-      case JobOutcome::Kind::Failed:
-      case JobOutcome::Kind::StartFailed: ++failed; break;
-      case JobOutcome::Kind::TimedOut: ++timed_out; break;
-      case JobOutcome::Kind::NotStarted: ++not_started; break;
-    }
-  }
+  const Tally t = tally(rows);
   std::lock_guard lock(mutex_);
   if (mode_ == Mode::Json) {
     json_locked(nlohmann::json{{"event", "summary"},
                                {"devices", rows.size()},
-                               {"updated", updated},
-                               {"failed", failed},
-                               {"timed_out", timed_out},
-                               {"not_started", not_started}}
+                               {"updated", t.updated},
+                               {"failed", t.failed},
+                               {"timed_out", t.timed_out},
+                               {"not_started", t.not_started},
+                               {"skipped", t.skipped}}
                     .dump());
     return;
   }
@@ -225,8 +240,12 @@ void Reporter::summary(const std::vector<SummaryRow>& rows) {
     std::fprintf(out_, "%-4d %-*s  %-12s %s\n", r.device + 1, static_cast<int>(url_width), r.url.c_str(),
                  result.c_str(), reason.c_str());
   }
-  std::fprintf(out_, "%d devices: %d updated, %d failed, %d timed out, %d not started\n",
-               static_cast<int>(rows.size()), updated, failed, timed_out, not_started);
+  std::string counts = std::to_string(rows.size()) + " devices: " + std::to_string(t.updated) + " updated, " +
+                       std::to_string(t.failed) + " failed, " + std::to_string(t.timed_out) + " timed out, " +
+                       std::to_string(t.not_started) + " not started";
+  // Counted only when the run had any, so that a plain update run reads as before.
+  if (t.skipped) counts += ", " + std::to_string(t.skipped) + " skipped (current)";
+  std::fprintf(out_, "%s\n", counts.c_str());
   std::fflush(out_);
 }
 

@@ -12,11 +12,22 @@ namespace fwupdate {
 
 // How one device's update ended.
 struct JobOutcome {
-  enum class Kind { Updated, Failed, StartFailed, TimedOut, NotStarted } kind = Kind::NotStarted;
+  // Skipped: not updated, its firmware version is already the one wanted (batch
+  // --skip-if-version-at-least).
+  enum class Kind { Updated, Failed, StartFailed, TimedOut, NotStarted, Skipped } kind = Kind::NotStarted;
   int code = 0;        // the device's result (data=), or the start code
   std::string reason;  // the device's comment, the start code's text, or why it was not started
 };
 const char* kind_name(JobOutcome::Kind kind);  // "updated", "failed", "start_failed", ...
+
+// The outcomes of a batch, counted.
+struct Tally {
+  int updated = 0;
+  int failed = 0;  // the device reported a failure, or the start failed
+  int timed_out = 0;
+  int not_started = 0;
+  int skipped = 0;
+};
 
 // One row of the batch summary.
 struct SummaryRow {
@@ -27,6 +38,8 @@ struct SummaryRow {
   std::string address;  // ip:port of the transfer, when known
   JobOutcome outcome;
 };
+
+Tally tally(const std::vector<SummaryRow>& rows);
 
 class Reporter {
  public:
@@ -41,6 +54,8 @@ class Reporter {
   void notify(int device, int type, const std::string& text, const std::string& ip, int port, int value1,
               int value2);
   void ended(int device, const JobOutcome& outcome);
+  // Names a device that is not started (its lines then carry its URL too).
+  void name(int device, const std::string& url);
   // A message of the program itself (stopping, waiting ...).
   void note(const std::string& text);
   void summary(const std::vector<SummaryRow>& rows);
