@@ -261,4 +261,92 @@ TEST_F(Site, DevicesAtTheTargetVersionAreSkippedAndTheirStorageStaysEmpty) {
   EXPECT_EQ(j["devices"][2]["result"], "updated");
 }
 
+// After "update success" the device reboots; --confirm-version waits for the version it then
+// reports: the new one (confirmed), its old one (unchanged), or none within the bound (unknown).
+TEST_F(Site, ConfirmVersionOnBothRoads) {
+  const fs::path firmware = dir_ / "fw.bin";
+  std::ofstream(firmware, std::ios::binary) << std::string(30000, 'N');
+  struct Case {
+    const char* label;
+    int type;
+    bool keeps_old;
+    int reboot_delay_ms;
+    int status;
+    std::string last_line;  // the start of the program's last line
+  };
+  const Case cases[] = {
+      {"type 2 new version", 2, false, 200, 0, "confirmed: firmware version 630"},
+      {"type 1 new version", 1, false, 200, 0, "confirmed: firmware version 630"},
+      {"type 2 old version", 2, true, 200, 1, "unchanged: the device came back with firmware version 620, not 630"},
+      {"type 1 old version", 1, true, 200, 1, "unchanged: the device came back with firmware version 620, not 630"},
+      // The device does not come back within the bound: reachability before the reboot proves nothing.
+      {"type 2 never back", 2, false, 600000, 3, "unknown: the device reported no firmware version 630 within 2 s"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    devsim::DeviceSimConfig cfg = e2e::device_config(c.type, "127.0.38." + std::to_string(++n));
+    cfg.firmware_version_after_update = 630;
+    cfg.reboot_delay_ms = c.reboot_delay_ms;
+    if (c.keeps_old) cfg.faults["flash-keeps-old-version"] = "";
+    auto sim = e2e::start_device(cfg);
+    ASSERT_TRUE(sim);
+    std::map<std::string, std::string> env{{"DEVICE_PW", kPassword}};
+    if (c.type == 1) env["IPMESTRAL_PORT"] = std::to_string(sim->port(Service::Upgrade));
+    const proc::Result r = proc::run({FWUPDATE_PATH, "update", e2e::url_of(*sim), "--user", kUser, "--password-env",
+                                      "DEVICE_PW", "--file", firmware.string(), "--timeout", "30", "--confirm-version",
+                                      "630", "--confirm-timeout", "2"},
+                                     env, 60s);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    expect_no_password(r);
+    EXPECT_NE(r.out.find("result: action=firm&status=ok&data=1&comment=update success\n"), std::string::npos)
+        << "the device's word comes first\n"
+        << r.out;
+    EXPECT_NE(r.out.find("confirming firmware version 630: "), std::string::npos) << r.out;
+    const std::size_t last = r.out.rfind('\n', r.out.size() - 2);
+    EXPECT_EQ(r.out.substr(last + 1, std::string(c.last_line).size()), c.last_line) << r.out;
+    EXPECT_EQ(sim->firmware().size(), 1u);
+  }
+}
+
+TEST_F(Site, ABatchConfirmsEachDeviceAndReportsIt) {
+  devsim::DeviceSimConfig good = e2e::device_config(2, "127.0.39.1");
+  devsim::DeviceSimConfig stuck = e2e::device_config(1, "127.0.39.2");
+  for (auto* cfg : {&good, &stuck}) {
+    cfg->firmware_version_after_update = 630;
+    cfg->reboot_delay_ms = 200;
+  }
+  stuck.faults["flash-keeps-old-version"] = "";
+  auto a = e2e::start_device(good), b = e2e::start_device(stuck);
+  ASSERT_TRUE(a && b);
+  env_ = {{"DEVICE_PW", kPassword}, {"IPMESTRAL_PORT", std::to_string(b->port(Service::Upgrade))}};
+  const fs::path list = dir_ / "site.csv", firmware = dir_ / "fw.bin", report = dir_ / "report.json";
+  std::ofstream(firmware, std::ios::binary) << std::string(30000, 'N');
+  {
+    std::ofstream csv(list);
+    for (const auto* sim : {a.get(), b.get()}) csv << e2e::url_of(*sim) << "," << kUser << ",env:DEVICE_PW\n";
+  }
+  const proc::Result r = batch(list, {"--file", firmware.string(), "--parallel", "2", "--confirm-version", "630",
+                                      "--confirm-timeout", "20", "--report", report.string(), "--json"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  expect_no_password(r);
+  std::istringstream in(r.out);
+  bool confirming_seen = false;
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json e = nlohmann::json::parse(line);
+    if (e["event"] == "confirming") confirming_seen = true;
+    if (e["event"] == "summary") {
+      EXPECT_EQ(e["confirmed"], 1);
+      EXPECT_EQ(e["unchanged"], 1);
+    }
+  }
+  EXPECT_TRUE(confirming_seen) << r.out;
+  const nlohmann::json j = nlohmann::json::parse(slurp(report));
+  EXPECT_EQ(j["devices"][0]["result"], "confirmed");
+  EXPECT_EQ(j["devices"][0]["code"], 630);
+  EXPECT_EQ(j["devices"][1]["result"], "unchanged");
+  EXPECT_EQ(j["devices"][1]["code"], 620);
+  EXPECT_EQ(j["summary"]["unchanged"], 1);
+}
+
 }  // namespace

@@ -1,9 +1,10 @@
 // fwupdate: updates the firmware of one device (update) or of a list of devices (batch) through
 // libbrevant.so; `info` shows what a device answers before an update, without changing it.
 //
-// Exit status: 0 updated (batch: every device); 1 a device reported a failure (batch: a device
-// failed or was not started); 2 the start failed (or the library could not be initialised);
-// 3 a job did not end in time; 64 wrong usage. Ctrl-C stops starting new jobs and waits for the
+// Exit status: 0 updated (batch: every device; --confirm-version: confirmed); 1 a device reported
+// a failure or came back unchanged (batch: a device failed or was not started); 2 the start
+// failed (or the library could not be initialised); 3 a job did not end in time, or its version
+// could not be confirmed in time; 64 wrong usage. Ctrl-C stops starting new jobs and waits for the
 // running ones; a second Ctrl-C leaves at once (130).
 #include <pthread.h>
 #include <signal.h>
@@ -51,6 +52,16 @@ struct CommonOptions {
   int log_level = 0;
   bool json = false;
   int timeout_s = 300;
+  std::optional<int> confirm_version;
+  int confirm_timeout_s = 600;
+
+  std::optional<ConfirmPlan> confirm_plan() const {
+    if (!confirm_version) return std::nullopt;
+    ConfirmPlan plan;
+    plan.expected = *confirm_version;
+    plan.bound = std::chrono::seconds(confirm_timeout_s);
+    return plan;
+  }
 };
 
 void add_common(CLI::App* cmd, CommonOptions& o, bool file_required) {
@@ -63,6 +74,13 @@ void add_common(CLI::App* cmd, CommonOptions& o, bool file_required) {
       ->capture_default_str();
   cmd->add_flag("--json", o.json, "One JSON object per event on standard output, for scripts");
   cmd->add_option("--timeout", o.timeout_s, "Longest wait, in seconds, for the end of one job after its start")
+      ->check(CLI::Range(1, 86400))
+      ->capture_default_str();
+  cmd->add_option("--confirm-version", o.confirm_version,
+                  "After the device reports success, wait until it reports this firmware version number "
+                  "(confirmed), or another after going away (unchanged, exit 1), or none in time (unknown, exit 3)")
+      ->check(CLI::Range(0, 999999999));
+  cmd->add_option("--confirm-timeout", o.confirm_timeout_s, "Longest wait, in seconds, for --confirm-version")
       ->check(CLI::Range(1, 86400))
       ->capture_default_str();
 }
@@ -188,13 +206,16 @@ int run_update(const DeviceLogin& d, const CommonOptions& o) {
     wipe(password);
     return finish(kExitStartFailed);
   }
-  JobRequest request{0, url, user, std::move(password), o.file, o.option};
+  JobRequest request{0, url, user, std::move(password), o.file, o.option, o.confirm_plan()};
   const JobRecord record = UpdateHost::instance().run(std::move(request), std::chrono::seconds(o.timeout_s));
   switch (record.outcome.kind) {
-    case JobOutcome::Kind::Updated: return finish(kExitUpdated);
-    case JobOutcome::Kind::Failed: return finish(kExitDeviceFailed);
+    case JobOutcome::Kind::Updated:
+    case JobOutcome::Kind::Confirmed: return finish(kExitUpdated);
+    case JobOutcome::Kind::Failed:
+    case JobOutcome::Kind::Unchanged: return finish(kExitDeviceFailed);
     case JobOutcome::Kind::StartFailed: return finish(kExitStartFailed);
-    case JobOutcome::Kind::TimedOut: return finish(kExitTimedOut);
+    case JobOutcome::Kind::TimedOut:
+    case JobOutcome::Kind::Unknown: return finish(kExitTimedOut);
     case JobOutcome::Kind::NotStarted:
     case JobOutcome::Kind::Skipped: break;
   }
@@ -242,7 +263,10 @@ bool write_report(const std::string& path, const std::vector<SummaryRow>& rows, 
                                 {"failed", t.failed},
                                 {"timed_out", t.timed_out},
                                 {"not_started", t.not_started},
-                                {"skipped", t.skipped}}},
+                                {"skipped", t.skipped},
+                                {"confirmed", t.confirmed},
+                                {"unchanged", t.unchanged},
+                                {"unknown", t.unknown}}},
                               {"devices", list}};
   return write_whole(path, report.dump(2) + "\n");
 }
@@ -376,7 +400,7 @@ int run_batch(const BatchOptions& b, const CommonOptions& o) {
           return;
         }
         JobRequest request{static_cast<int>(i), devices[i].url, devices[i].user, std::move(passwords[i]), o.file,
-                           o.option};
+                           o.option, o.confirm_plan()};
         wipe(passwords[i]);
         const JobRecord record = host.run(std::move(request), std::chrono::seconds(o.timeout_s));
         rows[i].outcome = record.outcome;
@@ -390,8 +414,10 @@ int run_batch(const BatchOptions& b, const CommonOptions& o) {
   reporter.summary(rows);
   int code = kExitUpdated;
   for (const SummaryRow& r : rows) {
-    const bool done = r.outcome.kind == JobOutcome::Kind::Updated || r.outcome.kind == JobOutcome::Kind::Skipped;
-    if (r.outcome.kind == JobOutcome::Kind::TimedOut) code = kExitTimedOut;
+    const bool done = r.outcome.kind == JobOutcome::Kind::Updated || r.outcome.kind == JobOutcome::Kind::Skipped ||
+                      r.outcome.kind == JobOutcome::Kind::Confirmed;
+    if (r.outcome.kind == JobOutcome::Kind::TimedOut || r.outcome.kind == JobOutcome::Kind::Unknown)
+      code = kExitTimedOut;
     else if (!done && code == kExitUpdated) code = kExitDeviceFailed;
   }
   if (!report_path.empty() && !write_report(report_path, rows, devices, o, parallel, interrupted)) {
@@ -424,8 +450,9 @@ int main(int argc, char** argv) {
   }
   CLI::App app{
       "Updates the firmware of networked video devices through libbrevant.so.\n"
-      "Exit status: 0 updated (batch: every device), 1 a device reported a failure (batch: a device failed\n"
-      "or was not started), 2 the start failed, 3 a job did not end in time, 64 wrong usage.",
+      "Exit status: 0 updated (batch: every device), 1 a device reported a failure or kept its old\n"
+      "version (batch: a device failed or was not started), 2 the start failed, 3 a job did not end in\n"
+      "time or its new version was not seen in time, 64 wrong usage.",
       "fwupdate"};
   app.require_subcommand(1);
 

@@ -38,6 +38,12 @@ std::string outcome_line(const JobOutcome& o) {
       return "not started: " + o.reason;
     case JobOutcome::Kind::Skipped:
       return "skipped: " + o.reason;
+    case JobOutcome::Kind::Confirmed:
+      return "confirmed: " + o.reason;
+    case JobOutcome::Kind::Unchanged:
+      return "unchanged: " + o.reason;
+    case JobOutcome::Kind::Unknown:
+      return "unknown: " + o.reason;
   }
   return {};
 }
@@ -52,6 +58,9 @@ const char* kind_name(JobOutcome::Kind kind) {
     case JobOutcome::Kind::TimedOut: return "timed_out";
     case JobOutcome::Kind::NotStarted: return "not_started";
     case JobOutcome::Kind::Skipped: return "skipped";
+    case JobOutcome::Kind::Confirmed: return "confirmed";
+    case JobOutcome::Kind::Unchanged: return "unchanged";
+    case JobOutcome::Kind::Unknown: return "unknown";
   }
   return "unknown";
 }
@@ -66,6 +75,9 @@ Tally tally(const std::vector<SummaryRow>& rows) {
       case JobOutcome::Kind::TimedOut: ++t.timed_out; break;
       case JobOutcome::Kind::NotStarted: ++t.not_started; break;
       case JobOutcome::Kind::Skipped: ++t.skipped; break;
+      case JobOutcome::Kind::Confirmed: ++t.confirmed; break;
+      case JobOutcome::Kind::Unchanged: ++t.unchanged; break;
+      case JobOutcome::Kind::Unknown: ++t.unknown; break;
     }
   }
   return t;
@@ -208,6 +220,41 @@ void Reporter::note(const std::string& text) {
   line_locked(text);
 }
 
+void Reporter::confirming(int device, int expected, const ConfirmStatus& s) {
+  const std::string what =
+      s.away ? std::string(s.went_away ? "the device is away (rebooting?)" : "no version answer")
+             : "the device reports " + std::to_string(s.seen.value_or(0));
+  std::lock_guard lock(mutex_);
+  if (mode_ == Mode::Json) {
+    nlohmann::json j{{"event", "confirming"},
+                     {"device", device},
+                     {"expected", expected},
+                     {"away", s.away},
+                     {"went_away", s.went_away},
+                     {"elapsed_s", s.elapsed.count()}};
+    j["seen"] = s.seen ? nlohmann::json(*s.seen) : nlohmann::json();
+    json_locked(j.dump());
+    return;
+  }
+  const std::string text = "confirming firmware version " + std::to_string(expected) + ": " + what + " (" +
+                           std::to_string(s.elapsed.count()) + " s)";
+  if (mode_ == Mode::Terminal) {
+    Row& row = rows_[device];
+    row.label = label(device);
+    row.percent = -1;
+    row.status = text;
+    erase_bars_locked();
+    draw_bars_locked();
+    return;
+  }
+  // Plain lines: one when what the device says changes, and every 10 s while it does not.
+  auto& [said, at] = confirm_said_[device];
+  if (said == what && s.elapsed - at < std::chrono::seconds(10)) return;
+  said = what;
+  at = s.elapsed;
+  line_locked(label(device) + text);
+}
+
 void Reporter::name(int device, const std::string& url) {
   std::lock_guard lock(mutex_);
   names_[device] = url;
@@ -223,7 +270,10 @@ void Reporter::summary(const std::vector<SummaryRow>& rows) {
                                {"failed", t.failed},
                                {"timed_out", t.timed_out},
                                {"not_started", t.not_started},
-                               {"skipped", t.skipped}}
+                               {"skipped", t.skipped},
+                               {"confirmed", t.confirmed},
+                               {"unchanged", t.unchanged},
+                               {"unknown", t.unknown}}
                     .dump());
     return;
   }
@@ -233,7 +283,8 @@ void Reporter::summary(const std::vector<SummaryRow>& rows) {
   std::fprintf(out_, "\n%-4s %-*s  %-12s %s\n", "#", static_cast<int>(url_width), "device", "result", "reason");
   for (const SummaryRow& r : rows) {
     std::string reason = r.outcome.reason;
-    if (r.outcome.kind == JobOutcome::Kind::StartFailed || r.outcome.kind == JobOutcome::Kind::Failed)
+    if (r.outcome.kind == JobOutcome::Kind::StartFailed || r.outcome.kind == JobOutcome::Kind::Failed ||
+        r.outcome.kind == JobOutcome::Kind::Unchanged)
       reason = "[" + std::to_string(r.outcome.code) + "] " + reason;
     std::string result = kind_name(r.outcome.kind);
     std::replace(result.begin(), result.end(), '_', ' ');
@@ -245,6 +296,9 @@ void Reporter::summary(const std::vector<SummaryRow>& rows) {
                        std::to_string(t.not_started) + " not started";
   // Counted only when the run had any, so that a plain update run reads as before.
   if (t.skipped) counts += ", " + std::to_string(t.skipped) + " skipped (current)";
+  if (t.confirmed + t.unchanged + t.unknown > 0)
+    counts += ", " + std::to_string(t.confirmed) + " confirmed, " + std::to_string(t.unchanged) + " unchanged, " +
+              std::to_string(t.unknown) + " unknown";
   std::fprintf(out_, "%s\n", counts.c_str());
   std::fflush(out_);
 }

@@ -2,7 +2,10 @@
 // on a pipe, or one JSON object per event. Every call may come from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+
+#include "confirm.h"
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,8 +16,20 @@ namespace fwupdate {
 // How one device's update ended.
 struct JobOutcome {
   // Skipped: not updated, its firmware version is already the one wanted (batch
-  // --skip-if-version-at-least).
-  enum class Kind { Updated, Failed, StartFailed, TimedOut, NotStarted, Skipped } kind = Kind::NotStarted;
+  // --skip-if-version-at-least). With --confirm-version an update that the device reported as a
+  // success ends Confirmed (the device reports the expected version), Unchanged (it reports
+  // another) or Unknown (no version within the bound).
+  enum class Kind {
+    Updated,
+    Failed,
+    StartFailed,
+    TimedOut,
+    NotStarted,
+    Skipped,
+    Confirmed,
+    Unchanged,
+    Unknown
+  } kind = Kind::NotStarted;
   int code = 0;        // the device's result (data=), or the start code
   std::string reason;  // the device's comment, the start code's text, or why it was not started
 };
@@ -27,6 +42,9 @@ struct Tally {
   int timed_out = 0;
   int not_started = 0;
   int skipped = 0;
+  int confirmed = 0;
+  int unchanged = 0;
+  int unknown = 0;
 };
 
 // One row of the batch summary.
@@ -54,6 +72,8 @@ class Reporter {
   void notify(int device, int type, const std::string& text, const std::string& ip, int port, int value1,
               int value2);
   void ended(int device, const JobOutcome& outcome);
+  // After the device reported success: polling its firmware version (ConfirmStatus).
+  void confirming(int device, int expected, const ConfirmStatus& status);
   // Names a device that is not started (its lines then carry its URL too).
   void name(int device, const std::string& url);
   // A message of the program itself (stopping, waiting ...).
@@ -81,6 +101,8 @@ class Reporter {
   std::map<int, Row> rows_;       // running devices, in device order
   std::map<int, std::string> names_;  // device -> URL
   int drawn_ = 0;                 // bar lines on screen below the permanent lines
+  // device -> what the last confirmation line said, and when
+  std::map<int, std::pair<std::string, std::chrono::seconds>> confirm_said_;
 };
 
 }  // namespace fwupdate
