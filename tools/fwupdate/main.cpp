@@ -146,6 +146,12 @@ int finish(int code) {
   return code;
 }
 
+std::uint64_t firmware_size(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
 bool init_library(Reporter& reporter, const CommonOptions& o) {
   const int r = UpdateHost::instance().init(&reporter, o.log_level, o.log);
   if (r == 1) return true;
@@ -200,6 +206,7 @@ int run_update(const DeviceLogin& d, const CommonOptions& o) {
   std::string password;
   if (!read_login_password(d, password)) return kExitUsage;
   Reporter reporter(output_mode(o.json), false, stdout);
+  reporter.set_firmware_size(firmware_size(o.file));
   // Before the library starts any thread, so that every thread inherits the blocked signals.
   SignalWatch signals(reporter);
   if (!init_library(reporter, o)) {
@@ -371,6 +378,7 @@ int run_batch(const BatchOptions& b, const CommonOptions& o) {
   if (b.check) return run_check(devices, passwords, password_errors, b, o.json);
 
   Reporter reporter(output_mode(o.json), true, stdout);
+  reporter.set_firmware_size(firmware_size(o.file));
   // Before the library starts any thread, so that every thread inherits the blocked signals.
   SignalWatch signals(reporter);
   if (!init_library(reporter, o)) {

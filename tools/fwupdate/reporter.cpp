@@ -1,6 +1,7 @@
 #include "reporter.h"
 
 #include <algorithm>
+#include <cinttypes>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,30 @@ std::string outcome_line(const JobOutcome& o) {
   return {};
 }
 
+// A block that moves back and forth: something is happening, how much is not known.
+std::string moving_bar(unsigned tick) {
+  constexpr int kBlock = 6;
+  constexpr int kTravel = kBarWidth - kBlock;
+  const int step = static_cast<int>(tick % (2 * kTravel));
+  const int at = step < kTravel ? step : 2 * kTravel - step;
+  std::string s = "[";
+  s.append(static_cast<std::size_t>(at), '.');
+  s.append(static_cast<std::size_t>(kBlock), '=');
+  s.append(static_cast<std::size_t>(kBarWidth - kBlock - at), '.');
+  return s + "]     ";  // as wide as a bar with its percentage
+}
+
+std::string size_text(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1000) std::snprintf(text, sizeof text, "%" PRIu64 " B", bytes);
+  else if (bytes < 1000 * 1000) std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+  else if (bytes < 1000ull * 1000 * 1000) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  else std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  return text;
+}
+
+constexpr auto kRedraw = std::chrono::milliseconds(250);
+
 }  // namespace
 
 const char* kind_name(JobOutcome::Kind kind) {
@@ -83,7 +108,64 @@ Tally tally(const std::vector<SummaryRow>& rows) {
   return t;
 }
 
-Reporter::Reporter(Mode mode, bool batch, std::FILE* out) : mode_(mode), batch_(batch), out_(out) {}
+Reporter::Reporter(Mode mode, bool batch, std::FILE* out, std::chrono::milliseconds alive_every)
+    : mode_(mode), batch_(batch), out_(out), alive_every_(alive_every) {}
+
+Reporter::~Reporter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  tick_cv_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+void Reporter::set_firmware_size(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  firmware_bytes_ = bytes;
+}
+
+std::string Reporter::alive_text_locked(const Alive& a, std::chrono::steady_clock::time_point now) const {
+  const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(now - a.since).count());
+  const std::string size = size_text(firmware_bytes_);
+  const std::string what = a.uploading ? "uploading " + size : "starting (asking the device, sending " + size + ")";
+  return what + " \u00b7 " + std::to_string(seconds) + " s";
+}
+
+void Reporter::tick_locked() {
+  if (alive_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (mode_ == Mode::Terminal) {
+    erase_bars_locked();
+    draw_bars_locked();
+    return;
+  }
+  for (auto& [device, a] : alive_) {
+    if (now - a.last_line < alive_every_) continue;
+    a.last_line = now;
+    if (mode_ == Mode::Json) {
+      json_locked(nlohmann::json{{"event", "alive"},
+                                 {"device", device},
+                                 {"phase", a.uploading ? "uploading" : "starting"},
+                                 {"bytes", firmware_bytes_},
+                                 {"elapsed_s", std::chrono::duration_cast<std::chrono::seconds>(now - a.since).count()}}
+                      .dump());
+    } else {
+      line_locked(label(device) + alive_text_locked(a, now));
+    }
+  }
+}
+
+void Reporter::ticker() {
+  std::unique_lock lock(mutex_);
+  const auto every = mode_ == Mode::Terminal ? kRedraw : std::min<std::chrono::milliseconds>(kRedraw, alive_every_);
+  while (!stopping_) {
+    tick_cv_.wait_for(lock, every, [&] { return stopping_; });
+    if (stopping_) return;
+    ++tick_;
+    tick_locked();
+  }
+}
 
 std::string Reporter::label(int device) const {
   if (!batch_) return {};
@@ -96,8 +178,14 @@ void Reporter::erase_bars_locked() {
 }
 
 void Reporter::draw_bars_locked() {
+  const auto now = std::chrono::steady_clock::now();
   for (const auto& [device, row] : rows_) {
     std::string text = row.label;
+    if (auto a = alive_.find(device); a != alive_.end()) {
+      std::fprintf(out_, "\x1b[2K%s%s  %s\n", text.c_str(), moving_bar(tick_).c_str(), alive_text_locked(a->second, now).c_str());
+      ++drawn_;
+      continue;
+    }
     if (row.percent >= 0) text += bar(row.percent);
     if (!row.status.empty()) text += (row.percent >= 0 ? "  " : "") + row.status;
     std::fprintf(out_, "\x1b[2K%s\n", text.c_str());
@@ -121,6 +209,9 @@ void Reporter::json_locked(const std::string& object) {
 void Reporter::starting(int device, const std::string& url, const std::string& user) {
   std::lock_guard lock(mutex_);
   names_[device] = url;
+  const auto now = std::chrono::steady_clock::now();
+  alive_[device] = Alive{false, now, now};
+  if (!ticker_.joinable()) ticker_ = std::thread([this] { ticker(); });
   if (mode_ == Mode::Json) {
     json_locked(nlohmann::json{{"event", "starting"}, {"device", device}, {"url", url}, {"user", user}}.dump());
     return;
@@ -135,6 +226,11 @@ void Reporter::starting(int device, const std::string& url, const std::string& u
 
 void Reporter::started(int device, int type, const std::string& ip, int port) {
   std::lock_guard lock(mutex_);
+  // Type 1 reports its own progress; a type-2 file is now on its way with nothing to show for it.
+  if (auto a = alive_.find(device); a != alive_.end()) {
+    if (type == 2) a->second.uploading = true;
+    else alive_.erase(a);
+  }
   if (mode_ == Mode::Json) {
     json_locked(nlohmann::json{{"event", "started"}, {"device", device}, {"device_type", type}, {"ip", ip}, {"port", port}}
                     .dump());
@@ -154,6 +250,7 @@ void Reporter::notify(int device, int type, const std::string& text, const std::
                       int value2) {
   const NotifyText t = parse_notify_text(text);
   std::lock_guard lock(mutex_);
+  alive_.erase(device);  // the device speaks for itself from here on
   if (mode_ == Mode::Json) {
     nlohmann::json j{{"event", is_progress(t) ? "progress" : "reply"},
                      {"device", device},
@@ -195,6 +292,7 @@ void Reporter::notify(int device, int type, const std::string& text, const std::
 
 void Reporter::ended(int device, const JobOutcome& outcome) {
   std::lock_guard lock(mutex_);
+  alive_.erase(device);
   if (mode_ == Mode::Json) {
     json_locked(nlohmann::json{{"event", "end"},
                                {"device", device},
@@ -225,6 +323,7 @@ void Reporter::confirming(int device, int expected, const ConfirmStatus& s) {
       s.away ? std::string(s.went_away ? "the device is away (rebooting?)" : "no version answer")
              : "the device reports " + std::to_string(s.seen.value_or(0));
   std::lock_guard lock(mutex_);
+  alive_.erase(device);
   if (mode_ == Mode::Json) {
     nlohmann::json j{{"event", "confirming"},
                      {"device", device},

@@ -1,9 +1,17 @@
 // What fwupdate shows while jobs run: progress bars redrawn in place on a terminal, plain lines
 // on a pipe, or one JSON object per event. Every call may come from any thread.
+//
+// Between a job's start and the device's first reply the update library reports nothing (a
+// type-2 upload can take minutes on a slow link), so the reporter shows signs of life of its
+// own: on a terminal a moving bar with the firmware size and the time so far, redrawn four times
+// a second; on a pipe or as JSON one line or "alive" event every `alive_every` (10 s).
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #include "confirm.h"
 #include <map>
@@ -64,7 +72,13 @@ class Reporter {
   enum class Mode { Terminal, Lines, Json };
 
   // `batch`: lines name their device. Output goes to `out` (not owned).
-  Reporter(Mode mode, bool batch, std::FILE* out);
+  Reporter(Mode mode, bool batch, std::FILE* out, std::chrono::milliseconds alive_every = std::chrono::seconds(10));
+  ~Reporter();
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+
+  // The size of the firmware file being sent, for the signs of life.
+  void set_firmware_size(std::uint64_t bytes);
 
   void starting(int device, const std::string& url, const std::string& user);
   void started(int device, int type, const std::string& ip, int port);
@@ -94,6 +108,16 @@ class Reporter {
   std::string label(int device) const;
   void json_locked(const std::string& object);
 
+  // Signs of life while a job waits for its first reply.
+  struct Alive {
+    bool uploading = false;  // the start has returned: the file is on its way (type 2)
+    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point last_line;
+  };
+  std::string alive_text_locked(const Alive& a, std::chrono::steady_clock::time_point now) const;
+  void tick_locked();
+  void ticker();  // the thread that shows them
+
   std::mutex mutex_;
   const Mode mode_;
   const bool batch_;
@@ -103,6 +127,15 @@ class Reporter {
   int drawn_ = 0;                 // bar lines on screen below the permanent lines
   // device -> what the last confirmation line said, and when
   std::map<int, std::pair<std::string, std::chrono::seconds>> confirm_said_;
+  std::map<int, Alive> alive_;
+  const std::chrono::milliseconds alive_every_;
+  std::uint64_t firmware_bytes_ = 0;
+  unsigned tick_ = 0;  // redraws so far: the moving bar's position
+  bool stopping_ = false;
+  std::condition_variable tick_cv_;
+  // Started with the first job, so that it is created after the program has blocked the signals
+  // that its own thread takes (every later thread inherits the mask).
+  std::thread ticker_;
 };
 
 }  // namespace fwupdate
