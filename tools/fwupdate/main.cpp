@@ -462,6 +462,7 @@ int main(int argc, char** argv) {
       "version (batch: a device failed or was not started), 2 the start failed, 3 a job did not end in\n"
       "time or its new version was not seen in time, 64 wrong usage.",
       "fwupdate"};
+  app.set_version_flag("--version", std::string("fwupdate ") + DT_VERSION);
   app.require_subcommand(1);
 
   CommonOptions update_opts;
