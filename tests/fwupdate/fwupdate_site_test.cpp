@@ -271,16 +271,20 @@ TEST_F(Site, ConfirmVersionOnBothRoads) {
     int type;
     bool keeps_old;
     int reboot_delay_ms;
+    const char* bound_s;  // --confirm-timeout: generous where the device comes back
     int status;
     std::string last_line;  // the start of the program's last line
   };
   const Case cases[] = {
-      {"type 2 new version", 2, false, 200, 0, "confirmed: firmware version 630"},
-      {"type 1 new version", 1, false, 200, 0, "confirmed: firmware version 630"},
-      {"type 2 old version", 2, true, 200, 1, "unchanged: the device came back with firmware version 620, not 630"},
-      {"type 1 old version", 1, true, 200, 1, "unchanged: the device came back with firmware version 620, not 630"},
+      {"type 2 new version", 2, false, 200, "30", 0, "confirmed: firmware version 630"},
+      {"type 1 new version", 1, false, 200, "30", 0, "confirmed: firmware version 630"},
+      {"type 2 old version", 2, true, 200, "30", 1,
+       "unchanged: the device came back with firmware version 620, not 630"},
+      {"type 1 old version", 1, true, 200, "30", 1,
+       "unchanged: the device came back with firmware version 620, not 630"},
       // The device does not come back within the bound: reachability before the reboot proves nothing.
-      {"type 2 never back", 2, false, 600000, 3, "unknown: the device reported no firmware version 630 within 2 s"},
+      {"type 2 never back", 2, false, 600000, "2", 3,
+       "unknown: the device reported no firmware version 630 within 2 s"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -295,7 +299,7 @@ TEST_F(Site, ConfirmVersionOnBothRoads) {
     if (c.type == 1) env["IPMESTRAL_PORT"] = std::to_string(sim->port(Service::Upgrade));
     const proc::Result r = proc::run({FWUPDATE_PATH, "update", e2e::url_of(*sim), "--user", kUser, "--password-env",
                                       "DEVICE_PW", "--file", firmware.string(), "--timeout", "30", "--confirm-version",
-                                      "630", "--confirm-timeout", "2"},
+                                      "630", "--confirm-timeout", c.bound_s},
                                      env, 60s);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     expect_no_password(r);

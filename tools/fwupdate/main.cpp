@@ -260,20 +260,10 @@ bool write_report(const std::string& path, const std::vector<SummaryRow>& rows, 
                     {"device_type", r.device_type},
                     {"address", r.address}});
   }
-  const Tally t = tally(rows);
   const nlohmann::json report{{"firmware", o.file},
                               {"parallel", parallel},
                               {"interrupted", interrupted},
-                              {"summary",
-                               {{"devices", rows.size()},
-                                {"updated", t.updated},
-                                {"failed", t.failed},
-                                {"timed_out", t.timed_out},
-                                {"not_started", t.not_started},
-                                {"skipped", t.skipped},
-                                {"confirmed", t.confirmed},
-                                {"unchanged", t.unchanged},
-                                {"unknown", t.unknown}}},
+                              {"summary", tally_json(tally(rows), rows.size())},
                               {"devices", list}};
   return write_whole(path, report.dump(2) + "\n");
 }

@@ -108,6 +108,12 @@ Tally tally(const std::vector<SummaryRow>& rows) {
   return t;
 }
 
+nlohmann::json tally_json(const Tally& t, std::size_t devices) {
+  return {{"devices", devices},         {"updated", t.updated},     {"failed", t.failed},
+          {"timed_out", t.timed_out},   {"not_started", t.not_started}, {"skipped", t.skipped},
+          {"confirmed", t.confirmed},   {"unchanged", t.unchanged}, {"unknown", t.unknown}};
+}
+
 Reporter::Reporter(Mode mode, bool batch, std::FILE* out, std::chrono::milliseconds alive_every)
     : mode_(mode), batch_(batch), out_(out), alive_every_(alive_every) {}
 
@@ -363,17 +369,9 @@ void Reporter::summary(const std::vector<SummaryRow>& rows) {
   const Tally t = tally(rows);
   std::lock_guard lock(mutex_);
   if (mode_ == Mode::Json) {
-    json_locked(nlohmann::json{{"event", "summary"},
-                               {"devices", rows.size()},
-                               {"updated", t.updated},
-                               {"failed", t.failed},
-                               {"timed_out", t.timed_out},
-                               {"not_started", t.not_started},
-                               {"skipped", t.skipped},
-                               {"confirmed", t.confirmed},
-                               {"unchanged", t.unchanged},
-                               {"unknown", t.unknown}}
-                    .dump());
+    nlohmann::json event{{"event", "summary"}};
+    event.update(tally_json(t, rows.size()));
+    json_locked(event.dump());
     return;
   }
   if (mode_ == Mode::Terminal) erase_bars_locked();

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "confirm.h"
 #include <map>
 #include <mutex>
@@ -66,6 +68,9 @@ struct SummaryRow {
 };
 
 Tally tally(const std::vector<SummaryRow>& rows);
+// The counts as a JSON object ("devices", "updated", "failed", ...), for the summary event and
+// the report.
+nlohmann::json tally_json(const Tally& t, std::size_t devices);
 
 class Reporter {
  public:
