@@ -57,10 +57,29 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/install/devtoolsConfigVersi
 install(FILES ${CMAKE_BINARY_DIR}/install/devtoolsConfig.cmake ${CMAKE_BINARY_DIR}/install/devtoolsConfigVersion.cmake
   DESTINATION ${DT_INSTALL_CMAKEDIR} COMPONENT dev)
 
-# Debian packages (cpack -G DEB).
+# Debian packages (cpack -G DEB). Each package carries the copyright file and the changelog
+# (compressed as Debian wants it: gzip -9, no name or time stamp) that Debian's checks ask for.
+set(_dt_deb_components libs dev tools)
+if(TARGET lorimet)
+  list(APPEND _dt_deb_components setup)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install/changelog.in ${CMAKE_BINARY_DIR}/install/changelog @ONLY)
+execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/install/changelog
+  OUTPUT_FILE ${CMAKE_BINARY_DIR}/install/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+foreach(component IN LISTS _dt_deb_components)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/install/copyright ${CMAKE_BINARY_DIR}/install/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/devtools-${component} COMPONENT ${component})
+endforeach()
+# The libraries' package lets dpkg run ldconfig through its trigger.
+file(WRITE ${CMAKE_BINARY_DIR}/install/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/install/triggers)
+
 set(CPACK_PACKAGE_NAME devtools)
 set(CPACK_PACKAGE_VENDOR "Device tools")
-set(CPACK_PACKAGE_CONTACT "Device tools maintainers <devtools@localhost>")
+set(CPACK_PACKAGE_CONTACT "Device tools maintainers <devtools@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SOURCE devtools)
+# Debug symbols stay in the build tree; the packages get stripped programs and libraries.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

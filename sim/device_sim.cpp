@@ -64,6 +64,9 @@ const std::vector<FaultInfo>& known_faults() {
       {"upgrade-slow-read", nullptr, false, "read the file slowly (back-pressure on the sender)"},
       {"upgrade-result", "device result code", true,
        "end with this device result (1, 2, or 0 or less such as -31, -33, -36)"},
+      {"flash-keeps-old-version", nullptr, false,
+       "after a successful update the device reboots into its old firmware version "
+       "(with firmware_version_after_update)"},
   };
   return list;
 }
@@ -173,6 +176,7 @@ bool parse_config_json(std::string_view text, DeviceSimConfig& cfg, std::string*
         }
       } else if (k == "storage") c.storage_dir = v.get<std::string>();
       else if (k == "reboot_delay_ms") c.reboot_delay_ms = v.get<int>();
+      else if (k == "firmware_version_after_update") c.firmware_version_after_update = v.get<int>();
       else if (k == "limits") {
         auto& L = c.limits;
         for (auto& [lk, lv] : v.items()) {
@@ -251,6 +255,8 @@ std::string random_hex(std::size_t bytes) {
 DeviceSim::Impl::Impl(DeviceSimConfig c) : cfg(std::move(c)) {
   faults = cfg.faults;
   state.ddns = cfg.ddns;
+  state.firmware_version = cfg.firmware_version;
+  firmware_text = cfg.version_text();
   current_rtsp_port = cfg.rtsp_port;
   current_http_port = cfg.http_port;
 }
@@ -308,6 +314,27 @@ void DeviceSim::Impl::store_firmware(Service s, std::string bytes, int mode) {
 DdnsState DeviceSim::Impl::ddns() const {
   std::lock_guard<std::mutex> lock(mu);
   return state.ddns;
+}
+
+std::string DeviceSim::Impl::version_text() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return firmware_text;
+}
+
+int DeviceSim::Impl::firmware_version() const {
+  std::lock_guard<std::mutex> lock(mu);
+  return state.firmware_version;
+}
+
+void DeviceSim::Impl::update_succeeded() {
+  const int next = cfg.firmware_version_after_update;
+  if (next <= 0) return;
+  {
+    // A failed flash looks like a good one from outside: the device reboots all the same.
+    std::lock_guard<std::mutex> lock(mu);
+    version_after_reboot = faults.count("flash-keeps-old-version") ? 0 : next;
+  }
+  request_reboot();
 }
 
 void DeviceSim::Impl::request_reboot() {
@@ -403,6 +430,12 @@ void DeviceSim::Impl::control_loop() {
         std::lock_guard<std::mutex> m(mu);
         current_rtsp_port = state.rtsp_port_setting;
         current_http_port = state.http_port_setting;
+        // The new firmware runs from this boot on.
+        if (version_after_reboot > 0) {
+          state.firmware_version = version_after_reboot;
+          firmware_text = "V3.50.0-" + std::to_string(version_after_reboot);
+          version_after_reboot = 0;
+        }
       }
       std::string err;
       if (!start_services(&err)) {

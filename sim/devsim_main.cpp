@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
       defaults.mac + ", firmware version 620, type 2, update port enabled with\n"
       "function list \"1000, 2000\". Accounts and the key are changed in the --config file only\n"
       "(keys: type, bind, ports, rtsp_account, accounts, realm, web_auth, mac, firmware_version,\n"
-      "firmware_version_text, ddns, update, key, faults, storage, reboot_delay_ms, limits);\n"
+      "firmware_version_text, ddns, update, key, faults, storage, reboot_delay_ms,\n"
+      "firmware_version_after_update, limits);\n"
       "see docs/device-protocols.md."};
   int type = defaults.type;
   std::string bind = defaults.bind;
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
       upgrade_port = defaults.upgrade_port;
   std::string config_file, storage;
   int reboot_delay = defaults.reboot_delay_ms;
+  int version_after_update = 0;
   std::vector<std::string> faults;
   app.add_option("--type", type, "Device type, 1 or 2")->check(CLI::IsMember({1, 2}))->capture_default_str();
   app.add_option("--bind", bind, "The only IPv4 address to listen on")->capture_default_str();
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
   app.add_option("--storage", storage, "Folder in which received firmware files are stored");
   app.add_option("--reboot-delay-ms", reboot_delay, "How long a reboot keeps the device down")
       ->check(CLI::Range(0, 600000))->capture_default_str();
+  app.add_option("--firmware-version-after-update", version_after_update,
+                 "After a successful update, reboot and come back with this firmware version")
+      ->check(CLI::Range(1, 999999999));
   app.add_option("--fault", faults, fault_help);
   try {
     app.parse(argc, argv);
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
   if (app.count("--upgrade-port")) cfg.upgrade_port = upgrade_port;
   if (app.count("--storage")) cfg.storage_dir = storage;
   if (app.count("--reboot-delay-ms")) cfg.reboot_delay_ms = reboot_delay;
+  if (app.count("--firmware-version-after-update")) cfg.firmware_version_after_update = version_after_update;
   for (const auto& f : faults) {
     if (!devsim::add_fault(cfg, f, &err)) {
       std::cerr << "devsim: " << err << "\n";

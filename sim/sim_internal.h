@@ -38,6 +38,8 @@ struct DeviceSim::Impl {
   std::map<std::string, std::string> faults;
   int current_rtsp_port = 0;  // the ports of the current boot (0: pick a free one)
   int current_http_port = 0;
+  std::string firmware_text;     // the version text reported now (state.firmware_version its number)
+  int version_after_reboot = 0;  // > 0: the version the next boot comes back with
 
   std::atomic<std::uint64_t> next_conn{0};
   std::atomic<int> ports[4] = {0, 0, 0, 0};
@@ -65,6 +67,11 @@ struct DeviceSim::Impl {
   void store_firmware(Service s, std::string bytes, int mode);
   DdnsState ddns() const;
   void request_reboot();
+  std::string version_text() const;
+  int firmware_version() const;
+  // A successful update (result 1) has been reported and its connection closed: reboot into the
+  // new version when the device is set up to (firmware_version_after_update).
+  void update_succeeded();
 
   bool start_services(std::string* error);  // services_mu held
   void stop_services();                     // services_mu held

@@ -307,6 +307,7 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
                          : "action=firm&status=fail&data=" + std::to_string(result) + "&comment=update failed";
   if (!rep.send(text, result, 0)) return;
   conn.finish();
+  if (result == 1) dev.update_succeeded();
 }
 
 }  // namespace devsim

@@ -77,13 +77,14 @@ class Upgrade {
     int result = dev_.fault_int("upgrade-result", 1);
     if (result > 0) dev_.store_firmware(S, std::move(file), static_cast<int>(mode));
     done(result, "upgrade ended");
+    if (result == 1 && !closed_) dev_.update_succeeded();
   }
 
  private:
   bool credentials_ok(const unsigned char* digest) {
     if (dev_.has_fault("upgrade-refuse-login")) return false;
     // Devices below firmware 620 do not authenticate.
-    if (dev_.cfg.firmware_version < 620) return true;
+    if (dev_.firmware_version() < 620) return true;
     for (const auto& a : dev_.cfg.accounts) {
       auto inner = crypto::md5(crypto::bytes(a.user + a.password));
       std::string outer(reinterpret_cast<const char*>(inner.data()), inner.size());

@@ -164,7 +164,7 @@ struct WebServer::State {
            {"Network.eth0.IPAddress", c.bind},
            {"Network.HTTP.Port", http},
            {"Network.RTSP.Port", rtsp},
-           {"Properties.Firmware.Version", c.version_text()},
+           {"Properties.Firmware.Version", dev.version_text()},
            {"Properties.System.Model", "SIM-1000"}};
     } else {
       int update_port = dev.ports[static_cast<int>(Service::Update)].load();
@@ -177,7 +177,7 @@ struct WebServer::State {
            {"Server.Update.enable", c.update.enable},
            {"Server.Update.port", std::to_string(update_port)},
            {"Server.Update.function", c.update.function},
-           {"System.Firmware.version", c.version_text()},
+           {"System.Firmware.version", dev.version_text()},
            {"System.Model", "SIM-2000"}};
     }
     if (auto omit = dev.fault("http-omit")) m.erase(*omit);

@@ -40,6 +40,9 @@ struct JobCase {
   Ends ends;                    // whether the end of the job is notified
   std::string silent_note;      // the device's journal note that says the job will hear nothing more
   std::size_t firmware_size = 0;  // 0: the fixture's firmware file
+  // > 0: the device reboots after a successful update and should come back with this version
+  // (or, with flash-keeps-old-version, with its old one); the job looks the same either way.
+  int version_after_update = 0;
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.label; }
@@ -81,6 +84,7 @@ const JobCase kType2Cases[] = {
     // A header that announces 99,999,999 bytes and nothing after it: the job hears nothing and
     // its clean-up ends the connection.
     {"huge_length_silent", {"update-huge-length-silent", ""}, 1, {}, kNoEnd, "header only, then silent (fault)"},
+    {"reboots_into_old_version", {"flash-keeps-old-version", ""}, 1, Type2Success(), kEnd, "", 0, 630},
 };
 
 const JobCase kType1Cases[] = {
@@ -94,6 +98,8 @@ const JobCase kType1Cases[] = {
     {"close_mid_packet", {"upgrade-close-mid-packet", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, kEnd, ""},
     {"slow_reader", {"upgrade-slow-read", ""}, 1, {"action=firm&status=ok&data=1&comment=update success"}, kEnd, ""},
     {"device_failure", {"upgrade-result", "-31"}, 1, {"action=firm&status=fail&data=-31&comment=?"}, kEnd, ""},
+    {"reboots_into_old_version", {"flash-keeps-old-version", ""}, 1,
+     {"action=firm&status=ok&data=1&comment=update success"}, kEnd, "", 0, 630},
 };
 
 // Counts the process before the library is initialised and after it is cleaned up again.
@@ -117,6 +123,8 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
     devsim::DeviceSimConfig cfg = e2e::device_config(type);
     small_pacing(cfg);
     if (!c.fault.name.empty()) cfg.faults[c.fault.name] = c.fault.value;
+    cfg.firmware_version_after_update = c.version_after_update;
+    if (c.version_after_update > 0) cfg.reboot_delay_ms = 50;
     auto sim = e2e::start_device(cfg);
     ASSERT_TRUE(sim);
     if (type == 1) use_upgrade_port(*sim);
@@ -176,6 +184,11 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
         EXPECT_EQ(got, want);
       for (std::size_t i = 0; i + 1 < texts.size(); ++i)
         EXPECT_EQ(texts[i].rfind("action=progress&status=do&data=", 0), 0u) << texts[i];
+    }
+    if (c.version_after_update > 0) {
+      EXPECT_TRUE(sim->wait_for([&] { return sim->state().boots == 2; }, 10s)) << "no reboot after the update";
+      const int expected = cfg.faults.count("flash-keeps-old-version") ? cfg.firmware_version : c.version_after_update;
+      EXPECT_EQ(sim->state().firmware_version, expected);
     }
     sim->stop();
   }

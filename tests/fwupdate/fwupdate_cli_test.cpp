@@ -1,13 +1,18 @@
-// fwupdate's own pieces: the device list, the notification texts, and the command line's
-// refusals (usage errors exit with 64, a password is never an argument).
+// fwupdate's own pieces: the device list, the notification texts, the signs of life while an
+// upload gives no news, and the command line's refusals (usage errors exit with 64, a password
+// is never an argument).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "device_list.h"
 #include "notify_text.h"
 #include "process.h"
+#include "reporter.h"
 
 namespace {
 
@@ -97,6 +102,98 @@ TEST(DeviceList, BadRowsNameTheirLine) {
   }
 }
 
+// A Reporter writing into a pipe that the test reads, with a bound on each wait.
+class ReporterPipe {
+ public:
+  explicit ReporterPipe(Reporter::Mode mode, std::chrono::milliseconds alive_every) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read_ = fds[0];
+    out_ = ::fdopen(fds[1], "w");
+    reporter_ = std::make_unique<Reporter>(mode, true, out_, alive_every);
+  }
+  ~ReporterPipe() {
+    reporter_.reset();
+    std::fclose(out_);
+    ::close(read_);
+  }
+  Reporter& reporter() { return *reporter_; }
+  // Reads until `text` has appeared `times` times since the last call, or 5 s have passed.
+  bool wait_for(const std::string& text, int times = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      int seen = 0;
+      for (std::size_t at = got_.find(text); at != std::string::npos; at = got_.find(text, at + 1)) ++seen;
+      if (seen >= times) return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{read_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(read_, buf, sizeof buf);
+      if (n <= 0) return false;
+      got_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  const std::string& got() const { return got_; }
+  // Drops everything written so far.
+  void forget() {
+    for (pollfd p{read_, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
+      char buf[4096];
+      if (::read(read_, buf, sizeof buf) <= 0) break;
+    }
+    got_.clear();
+  }
+
+ private:
+  int read_ = -1;
+  std::FILE* out_ = nullptr;
+  std::unique_ptr<Reporter> reporter_;
+  std::string got_;
+};
+
+TEST(SignsOfLife, PlainLinesTellTheSizeAndTimeUntilTheFirstReply) {
+  ReporterPipe pipe(Reporter::Mode::Lines, std::chrono::milliseconds(100));
+  Reporter& r = pipe.reporter();
+  r.set_firmware_size(3'000'000);
+  r.starting(0, "cam-1", "admin");
+  ASSERT_TRUE(pipe.wait_for("[1 cam-1] starting (asking the device, sending 3.0 MB) \u00b7 ")) << pipe.got();
+  r.started(0, 2, "127.0.0.1", 4000);
+  ASSERT_TRUE(pipe.wait_for("[1 cam-1] uploading 3.0 MB \u00b7 ", 2)) << pipe.got();
+  // Once the device speaks, its replies are the news: the next line after the reply is no tick.
+  r.notify(0, 2, "action=upload&status=recv&data=3000000&comment=firmware received", "127.0.0.1", 4000, 0, 0);
+  r.ended(0, {JobOutcome::Kind::Updated, 1, "update success"});
+  ASSERT_TRUE(pipe.wait_for("updated: update success\n")) << pipe.got();
+  const std::string after = pipe.got().substr(pipe.got().find("reply: action=upload"));
+  EXPECT_EQ(after.find("uploading"), std::string::npos) << after;
+}
+
+TEST(SignsOfLife, ATerminalShowsAMovingBarAtLeastOnceASecond) {
+  ReporterPipe pipe(Reporter::Mode::Terminal, std::chrono::seconds(10));
+  Reporter& r = pipe.reporter();
+  r.set_firmware_size(40'000);
+  r.starting(0, "cam-1", "admin");
+  r.started(0, 2, "127.0.0.1", 4000);
+  pipe.forget();
+  // Redraws come from the clock alone (one every 250 ms), and the bar moves.
+  ASSERT_TRUE(pipe.wait_for("uploading 40.0 kB \u00b7 ", 2)) << pipe.got();
+  const std::string& got = pipe.got();
+  const std::size_t first = got.find("[1 cam-1] [");
+  const std::size_t second = got.find("[1 cam-1] [", first + 1);
+  ASSERT_NE(second, std::string::npos) << got;
+  EXPECT_NE(got.substr(first, 45), got.substr(second, 45));
+  EXPECT_NE(got.find("======"), std::string::npos);
+  // A type-1 device reports its own progress: no moving bar for it.
+  r.starting(1, "cam-2", "admin");
+  r.started(1, 1, "127.0.0.2", 4004);
+  r.ended(0, {JobOutcome::Kind::Updated, 1, "update success"});
+  pipe.forget();
+  r.notify(1, 1, "action=progress&status=do&data=40&ui_prog=40", "127.0.0.2", 4004, 40, 40);
+  ASSERT_TRUE(pipe.wait_for("40%")) << pipe.got();
+  EXPECT_EQ(pipe.got().find("uploading"), std::string::npos);
+}
+
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,6 +218,8 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
        "B"},
       {"batch", (dir_ / "missing.csv").string(), "--file", firmware_},
       {"batch", firmware_, "--file", firmware_, "--parallel", "0"},
+      {"info", "http://127.0.0.1/"},                                                              // no --user
+      {"info", "http://127.0.0.1/", "--user", "admin", "--file", firmware_},                      // not an info option
       {"frobnicate"},
   };
   for (auto args : cases) {

@@ -263,6 +263,7 @@ int Extract(const std::string& path, std::optional<std::int32_t> index, bool all
 
 int main(int argc, char** argv) {
   CLI::App app{"Creates, lists, verifies and extracts firmware package files.", "fwpkg"};
+  app.set_version_flag("--version", std::string("fwpkg ") + DT_VERSION);
   app.require_subcommand(1);
   app.footer("Exit status: 0 success, 1 the package is not whole or an operation failed, 2 wrong usage.");
 

@@ -111,7 +111,8 @@ JobRecord UpdateHost::run(JobRequest request, std::chrono::milliseconds timeout)
   // File type 1 is the firmware image; the job carries the device number for the callback.
   const int32_t r = IPU1_StartUpdateFile(&job, request.url.c_str(), request.user.c_str(), request.password.c_str(),
                                          request.file.c_str(), 1, request.upgrade_option, device, 0);
-  wipe(request.password);
+  // The password stays only as long as the version may still have to be confirmed.
+  if (!request.confirm) wipe(request.password);
 
   JobRecord record;
   if (job) {
@@ -156,10 +157,32 @@ JobRecord UpdateHost::run(JobRequest request, std::chrono::milliseconds timeout)
       left_running_ = true;
     }
   }
+  if (request.confirm && record.outcome.kind == JobOutcome::Kind::Updated)
+    record.outcome = confirm(device, request, *request.confirm);
+  wipe(request.password);
   lock.lock();
   slots_.erase(device);
   reporter_->ended(device, record.outcome);
   return record;
+}
+
+JobOutcome UpdateHost::confirm(int device, const JobRequest& request, const ConfirmPlan& plan) {
+  const ConfirmResult c = confirm_version(request.url, request.user, request.password, plan,
+                                          [&](const ConfirmStatus& s) { reporter_->confirming(device, plan.expected, s); });
+  const std::string want = std::to_string(plan.expected);
+  switch (c.kind) {
+    case ConfirmResult::Kind::Confirmed:
+      return {JobOutcome::Kind::Confirmed, plan.expected, "firmware version " + want};
+    case ConfirmResult::Kind::Unchanged:
+      return {JobOutcome::Kind::Unchanged, c.last.seen.value_or(0),
+              std::string(c.last.went_away ? "the device came back with" : "the device still reports") +
+                  " firmware version " + std::to_string(c.last.seen.value_or(0)) + ", not " + want};
+    case ConfirmResult::Kind::Unknown: break;
+  }
+  const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(plan.bound).count());
+  return {JobOutcome::Kind::Unknown, 0,
+          "the device reported no firmware version " + want + " within " + std::to_string(seconds) + " s" +
+              (c.last.seen ? " (last seen " + std::to_string(*c.last.seen) + ")" : " (no version seen)")};
 }
 
 }  // namespace fwupdate

@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "brevant.h"
+#include "confirm.h"
 #include "reporter.h"
 
 namespace fwupdate {
@@ -23,6 +25,9 @@ struct JobRequest {
   std::string password;  // wiped by run() once the library has its copy
   std::string file;
   int upgrade_option = 0;
+  // Set: after the device reports success, its firmware version must become plan->expected
+  // (confirmed, unchanged or unknown instead of updated).
+  std::optional<ConfirmPlan> confirm;
 };
 
 struct JobRecord {
@@ -68,6 +73,8 @@ class UpdateHost {
     std::string comment;
   };
   void announce_locked(int device, Slot& slot, const UpdateJob* job);
+  // Polls the device's firmware version after a reported success (no lock held).
+  JobOutcome confirm(int device, const JobRequest& request, const ConfirmPlan& plan);
 
   std::mutex mutex_;
   std::condition_variable changed_;

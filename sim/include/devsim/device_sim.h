@@ -101,6 +101,10 @@ struct DeviceSimConfig {
   std::map<std::string, std::string> faults;
   std::string storage_dir;  // empty: firmware is kept in memory only
   int reboot_delay_ms = 1000;
+  // Greater than 0: after a successful update ("update success", either port) the device
+  // reboots (down for reboot_delay_ms) and comes back reporting this firmware version, unless
+  // the fault flash-keeps-old-version is on. 0: the device goes on as before, no reboot.
+  int firmware_version_after_update = 0;
   Limits limits;
 
   std::string version_text() const;
@@ -145,6 +149,7 @@ struct DeviceState {
   int http_port_setting = 0;
   unsigned boots = 0;         // 1 after start(), +1 for every completed reboot
   bool rebooting = false;
+  int firmware_version = 0;   // the version the device reports now
 };
 
 class DeviceSim {
