@@ -226,12 +226,16 @@ TARNIS_API int32_t tarnis_IsOpen(_tagTarnisContext* context) {
 TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* address, int32_t port,
                                   int32_t timeoutSeconds) {
   if (context == nullptr || context->pClient == nullptr) return -1;
+  // A refused connection is notified during the wait, and the notification may remove the
+  // context: the client (and with it the context) stays until this call is done with them.
+  CClient* client = context->pClient;
+  client->BeginCall();
   auto* event = new platform::Event(platform::Event::Reset::Auto);
   {
     std::lock_guard<std::mutex> lock(ConnectLock());
     context->hConnectEvent = event;
   }
-  context->pClient->m_Connect(address != nullptr ? address : "", port);
+  client->m_Connect(address != nullptr ? address : "", port);
   const long long bound = std::max<long long>(0, timeoutSeconds) * 1000LL;
   const bool signalled = event->wait(std::chrono::milliseconds(bound));
   {
@@ -241,16 +245,22 @@ TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* addres
   delete event;
   CopyAddress(context, address);
   context->nPort = port;
+  client->EndCall();
   return signalled ? 0 : -2;
 }
 
 TARNIS_API int32_t tarnis_Upload(_tagTarnisContext* context, const char* filePath, const char* userId,
                                  const char* password) {
   if (context == nullptr || context->pClient == nullptr) return -1;
+  CClient* client = context->pClient;
   std::uint32_t state = 0;
-  if (context->pClient->GetState(state) != 0) return -2;
+  if (client->GetState(state) != 0) return -2;
   if ((state & (STATE_CONNECTED | STATE_WRITABLE)) != (STATE_CONNECTED | STATE_WRITABLE)) return -2;
-  return SendUploadRequest(context, filePath, userId, password);
+  // The device may answer, and a notification remove the context, before the send returns.
+  client->BeginCall();
+  const int32_t result = SendUploadRequest(client, filePath, userId, password);
+  client->EndCall();
+  return result;
 }
 
 TARNIS_API int32_t tarnis_SetupNotifyMessage(HMSGWND window) {

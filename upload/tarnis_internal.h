@@ -56,7 +56,7 @@ std::string MakeRequestText(const char* userId, const char* password);
 // or not a number.
 std::optional<std::chrono::milliseconds> SendStallSetting();
 // Reads (maps) the file and sends the request as one framed packet: 0, −2, −4, −5, −6, −7.
-int SendUploadRequest(_tagTarnisContext* context, const char* path, const char* userId, const char* password);
+int SendUploadRequest(CClient* client, const char* path, const char* userId, const char* password);
 
 // Overwrites memory that held a secret, in a way the compiler does not drop.
 void SecureZero(void* data, std::size_t size);

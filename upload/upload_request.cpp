@@ -94,7 +94,7 @@ std::string MakeRequestText(const char* userId, const char* password) {
   return text;
 }
 
-int SendUploadRequest(_tagTarnisContext* context, const char* path, const char* userId, const char* password) {
+int SendUploadRequest(CClient* client, const char* path, const char* userId, const char* password) {
   platform::MappedFile file;
   if (path == nullptr || !file.open(path)) return -4;
 
@@ -110,8 +110,8 @@ int SendUploadRequest(_tagTarnisContext* context, const char* path, const char* 
   const Piece pieces[2] = {{static_cast<int>(text.size() + 1), text.c_str()},
                            {static_cast<int>(file.size()), file.data()}};
   int sent = -1;
-  context->pClient->SetSendStallBound(SendStallSetting());
-  const int result = context->pClient->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, 1, &sent);
+  client->SetSendStallBound(SendStallSetting());
+  const int result = client->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, 1, &sent);
   DbgMessage(1, "_Upload ret %d \n", result);
   if (result == -4) return -7;
   if (result == -2) return -2;  // not connected, or the connection is given up (a cut-off packet)

@@ -192,7 +192,7 @@ int CClient::Release() {
 }
 
 void CClient::Arrive() {
-  if (m_nArrivals.fetch_add(1) == 1) FreeClient();
+  if (m_nRefs.fetch_sub(1) == 1) FreeClient();
 }
 
 void CClient::FreeClient() {

@@ -84,6 +84,11 @@ class CClient : public CSocketCommon {
   int m_Close();       // 0; −1 without a socket. Discards pending input and closes it.
   int Release();       // 0. The owner lets go of the client; never waits.
   bool IsReleased() const { return m_bRelease.load() != 0; }
+  // An owner's call that uses the client (a send, say) keeps it from being freed until the call
+  // ends, also when another thread (a notification) releases the client meanwhile. Begin before
+  // Release can have been called.
+  void BeginCall() { m_nRefs.fetch_add(1); }
+  void EndCall() { Arrive(); }
   // True on the client's worker thread (inside a callback of this client).
   bool IsWorkerThread() const { return m_hThread.get_id() == std::this_thread::get_id(); }
 
@@ -153,6 +158,7 @@ class CClient : public CSocketCommon {
 
  private:
   std::atomic<int> m_bRelease{0};
-  // Release and the end of the worker each arrive once; the second to arrive frees the client.
-  std::atomic<int> m_nArrivals{0};
+  // Release, the end of the worker and each call in progress hold the client; the last to
+  // arrive frees it.
+  std::atomic<int> m_nRefs{2};
 };
