@@ -4,7 +4,10 @@
 // runs. So the release never waits for anything that uses the job. Each use (a notification
 // being delivered, the start call) is counted; a release asked for during a use is completed by
 // the thread that ends the last use, right after it. A type-1 job's memory stays until its
-// upgrade worker no longer reads it.
+// upgrade worker no longer reads it; a release outside every notification waits (bounded) for
+// that, as the host may expect the upgrade to be over when it returns.
+#include <chrono>
+#include <condition_variable>
 #include <map>
 
 #include "update_internal.h"
@@ -14,7 +17,13 @@ namespace brevant {
 
 namespace {
 
+// How long a release made outside every notification of a type-1 job waits for the job's
+// worker to finish with the job (a host that releases a job before its end-of-job
+// notification). Past it, the worker frees the job when it is done.
+constexpr auto kWorkerBound = std::chrono::seconds(30);
+
 std::mutex g_holds_mutex;
+std::condition_variable g_worker_done;  // a worker has finished with its job
 std::map<UpdateJob*, JobHoldPtr>& holds() {
   static auto* map = new std::map<UpdateJob*, JobHoldPtr>;  // workers may outlast statics
   return *map;
@@ -74,10 +83,13 @@ void release_job(UpdateJob* job) {
   const JobHoldPtr hold = job_hold(job);
   if (!hold) return;  // not a job of this library, or released already
   {
-    std::lock_guard lock(g_holds_mutex);
+    std::unique_lock lock(g_holds_mutex);
     if (hold->released) return;
-    hold->released = true;
+    hold->released = true;  // no use begins from here on
     if (hold->uses > 0) return;  // completed when the last use ends
+    // Not inside a notification of the job: its worker, if it still runs, waits for nothing of
+    // the caller's (its notifications see the release and return at once).
+    g_worker_done.wait_for(lock, kWorkerBound, [&] { return !hold->worker_reads; });
     hold->finished = true;
   }
   finish_release(hold);
@@ -90,6 +102,7 @@ void worker_reads_job(const JobHoldPtr& hold, bool reads) {
     hold->worker_reads = reads;
     free_now = !reads && hold->finished;
   }
+  g_worker_done.notify_all();
   if (free_now) delete hold->job;
 }
 
