@@ -243,7 +243,8 @@ void NetEventSocket::repost_read() {
   if (fd_ >= 0 && connected_ && !close_recorded_) record_locked(net_event::kReadBit, 0);
 }
 
-int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abort, std::chrono::milliseconds stall_bound) {
+int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abort,
+                                std::optional<std::chrono::milliseconds> stall_bound) {
   int fd;
   {
     std::lock_guard lock(mutex_);
@@ -300,6 +301,17 @@ int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abor
     if (r.index == 0) return not_completed(wsa::kIoIncomplete);
   }
   return 0;
+}
+
+void NetEventSocket::abort_stream() {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  if (connected_ && !close_recorded_) {
+    close_recorded_ = true;
+    record_locked(net_event::kCloseBit, wsa::kECONNABORTED);
+    update_interest_locked();
+  }
 }
 
 int NetEventSocket::close() {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "event.h"
@@ -98,8 +99,14 @@ class NetEventSocket final : public Waitable {
   // Sends the pieces one after the other as one stream of bytes, without copying them, waiting
   // for writability as often as needed. Returns 0 once every byte is handed to the system;
   // 996 when `abort` was signalled first; 10060 when the socket accepted nothing for
-  // `stall_bound`; any other Winsock error of the send.
-  int send_gather(std::span<const ConstBuffer> pieces, Event& abort, std::chrono::milliseconds stall_bound);
+  // `stall_bound` (none: no bound); any other Winsock error of the send.
+  int send_gather(std::span<const ConstBuffer> pieces, Event& abort,
+                  std::optional<std::chrono::milliseconds> stall_bound);
+  // Gives up the connection from this side, for a stream that can carry nothing more (a packet
+  // was cut off in the middle): the peer reads what was sent and then the end of the stream,
+  // and FD_CLOSE is recorded with 10053 unless a close has been recorded already. The socket
+  // stays open until close().
+  void abort_stream();
 
   // Closes the socket: 0, or the Winsock error (10038 when there is none). Recorded events
   // are forgotten.

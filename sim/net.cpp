@@ -128,6 +128,10 @@ void Conn::finish(int drain_ms) {
   fd_ = -1;
 }
 
+void Conn::half_close() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void Conn::reset() {
   if (fd_ < 0) return;
   linger lg{1, 0};

@@ -46,6 +46,8 @@ class Conn {
   void wait_peer_close(int timeout_ms);
   // Ends our side cleanly: shutdown for writing, read until the peer closes (bounded), close.
   void finish(int drain_ms = 2000);
+  // Shuts our sending side only: the peer sees the end of the stream, we can still read.
+  void half_close();
   // Abortive close: the peer sees a reset.
   void reset();
   void set_recv_buffer(int bytes);

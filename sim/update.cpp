@@ -197,6 +197,10 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
   const Service S = Service::Update;
   bool slow = dev.has_fault("update-slow-read");
   if (slow) conn.set_recv_buffer(4096);
+  const int read_pause_ms = dev.fault_int("update-read-pause", 0);
+  const bool half_close = dev.has_fault("update-half-close");
+  // A small receive buffer, so that the sender is held up while the device does not read.
+  if (read_pause_ms > 0 || half_close) conn.set_recv_buffer(64 * 1024);
 
   char header[16];
   std::size_t got = 0;
@@ -227,12 +231,30 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
     refuse(dev, conn, -39, "file too large");
     return;
   }
+  if (half_close) {
+    // The client sees the close while its upload is still going out, and the device goes on
+    // reading.
+    conn.half_close();
+    if (!conn.pause(L.fault_pause_ms)) return;
+  }
+  bool paused = false;
+  const auto pause_once = [&](std::size_t have) {
+    if (paused || have < 64 * 1024) return;
+    paused = true;
+    conn.pause(read_pause_ms);
+  };
   std::string payload;
   BodyResult br = read_body(dev, conn, payload, static_cast<std::size_t>(total - 16), slow,
-                            dev.has_fault("update-reset-mid-upload"), nullptr);
+                            dev.has_fault("update-reset-mid-upload"),
+                            read_pause_ms > 0 ? std::function<void(std::size_t)>(pause_once) : nullptr);
   raw += payload;
   if (br != BodyResult::Ok) {
     dev.record(S, conn.id(), std::move(raw), std::string("incomplete payload: ") + body_result_text(br));
+    return;
+  }
+  if (half_close) {
+    dev.record(S, conn.id(), std::move(raw), "upload read after a half-close (fault)");
+    conn.wait_peer_close(L.io_timeout_ms);
     return;
   }
   if (dev.has_fault("update-no-answer")) {

@@ -62,8 +62,19 @@ void set_job_list(std::shared_ptr<JobList> list) {
 }
 
 int32_t deliver(UpdateJob* job, UpdateNotify* notify) {
+  if (JobHoldPtr hold = job != nullptr ? job_hold(job) : nullptr) return deliver(hold, notify);
   const std::shared_ptr<JobList> list = job_list();
   return list ? list->deliver(job, notify) : 0;
+}
+
+int32_t deliver(const JobHoldPtr& hold, UpdateNotify* notify) {
+  // A released job is notified no more; one released during this notification is released
+  // for good when it returns.
+  if (!hold || !enter_job(hold)) return 0;
+  const std::shared_ptr<JobList> list = job_list();
+  const int32_t result = list ? list->deliver(hold->job, notify) : 0;
+  leave_job(hold);
+  return result;
 }
 
 int32_t MessageNotifyCallback(UpdateJob* job, UpdateNotify* notify) {

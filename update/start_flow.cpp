@@ -254,7 +254,18 @@ extern "C" BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job_out, const c
       job->user_value1 = user_value1;
       job->user_value2 = user_value2;
       *job_out = job;
-      result = start(&trace, job);
+      hold_job(job);
+      // The start call uses the job: a release from inside a notification during it (a refused
+      // connection ends the job while tarnis_Connect waits) is completed when it returns.
+      const JobHoldPtr hold = job_hold(job);
+      enter_job(hold);
+      try {
+        result = start(&trace, job);
+      } catch (...) {
+        leave_job(hold);
+        throw;
+      }
+      leave_job(hold);
     }
   } catch (...) {
     TraceAdd(&trace, -9999, "IPU1_StartUpdateFile: out of memory");
@@ -266,11 +277,5 @@ extern "C" BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job_out, const c
 }
 
 extern "C" BREVANT_API void IPU1_CleanupUpdateFile(UpdateJob* job) {
-  if (job == nullptr) return;
-  // A type-1 job's worker may still be returning from its last notification.
-  join_worker_of(job);
-  if (job->device_type == 2 && job->context != nullptr) upload::remove(job);
-  if (const auto list = job_list()) list->remove(job);
-  std::memset(job->password, 0, sizeof job->password);
-  delete job;
+  if (job != nullptr) release_job(job);
 }

@@ -68,6 +68,16 @@ void TraceLog(ErrorTrace* trace, int32_t line_level, const char* format, ...) __
 // The device-results text for an upgrade result of 0 or less, formatted with the code.
 void device_message(int32_t code, char* buffer, std::size_t size);
 
+// What the release of a job waits for, guarded by job_release.cpp's lock.
+struct JobHold {
+  UpdateJob* job;
+  int uses = 0;               // notifications being delivered, the start call
+  bool released = false;      // the host has released the job: nothing starts to use it
+  bool finished = false;      // the release has been carried out
+  bool worker_reads = false;  // a type-1 worker still reads the job
+};
+using JobHoldPtr = std::shared_ptr<JobHold>;
+
 // ---- job list and notifications -------------------------------------------------------------
 
 class JobList {
@@ -96,9 +106,29 @@ class JobList {
 // The library-wide list while initialised; a holder keeps it alive during a delivery.
 std::shared_ptr<JobList> job_list();
 void set_job_list(std::shared_ptr<JobList> list);
-// Delivers through the current list; 0 when the library is not initialised.
+// Delivers through the current list; 0 when the library is not initialised. A job made by
+// IPU1_StartUpdateFile is notified only until it is released (the first form looks its hold up,
+// the second is given it; a null hold delivers nothing); any other job (none, say) always.
 int32_t deliver(UpdateJob* job, UpdateNotify* notify);
+int32_t deliver(const JobHoldPtr& hold, UpdateNotify* notify);
 int32_t MessageNotifyCallback(UpdateJob* job, UpdateNotify* notify);
+
+// ---- release of jobs (job_release.cpp) -------------------------------------------------------
+
+// Registers a new job; its release is then counted against its uses.
+void hold_job(UpdateJob* job);
+// The job's hold; none once it has been released (or for a job this library did not make).
+JobHoldPtr job_hold(UpdateJob* job);
+// Begins a use of the job (a notification, the start call): false, and no use, when the job has
+// been released. Every true is matched by leave_job, which completes a release asked for
+// meanwhile once no use is left.
+bool enter_job(const JobHoldPtr& hold);
+void leave_job(const JobHoldPtr& hold);
+// IPU1_CleanupUpdateFile: never waits; a release during a use is completed when the use ends.
+void release_job(UpdateJob* job);
+// A type-1 worker reads the job from its start (true) until it has built its last record
+// (false); a job released meanwhile is freed at that point.
+void worker_reads_job(const JobHoldPtr& hold, bool reads);
 
 // ---- start flow helpers ---------------------------------------------------------------------
 
@@ -123,8 +153,7 @@ int UpgradeProgressCallback(const char* address, int progress, int extra);
 // 1 when the worker thread was started; -1 when the job's file type cannot be upgraded; -2 when
 // no thread could be started (nothing is left running).
 int StartUpgradeWorker(UpdateJob* job, const char* id, const char* password);
-// Waits for the worker of `job` unless it is the calling thread; nothing when it has none.
-void join_worker_of(UpdateJob* job);
+// Waits for every worker (the calling thread's own is left to end by itself).
 void join_all_workers();
 
 // The result notification of a type-1 job, as the worker builds it.

@@ -30,18 +30,17 @@ void wipe(void* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-// The worker threads of the library. A worker is joined by the cleanup of its job, by the
-// library's cleanup, or, once it has finished, when the next worker starts.
+// The worker threads of the library. A worker is joined by the library's cleanup or, once it has
+// finished, when the next worker starts; the release of its job never waits for it.
 class Workers {
  public:
-  bool start(UpdateJob* job, std::function<void()> body) {
+  bool start(std::function<void()> body) {
     std::vector<std::thread> finished;
     bool started = true;
     {
       std::lock_guard lock(mutex_);
       take_finished(finished);
       auto entry = std::make_shared<Entry>();
-      entry->job = job;
       try {
         entry->thread = std::thread([this, entry, body = std::move(body)] {
           body();
@@ -57,12 +56,10 @@ class Workers {
     return started;
   }
 
-  void join_job(UpdateJob* job) { join_where([job](const Entry& e) { return e.job == job; }); }
   void join_all() { join_where([](const Entry&) { return true; }); }
 
  private:
   struct Entry {
-    UpdateJob* job = nullptr;
     std::thread thread;
     bool done = false;
   };
@@ -82,8 +79,8 @@ class Workers {
   static void join_or_detach(std::vector<std::thread>& threads) {
     for (auto& t : threads) {
       if (!t.joinable()) continue;
-      // A host that releases the job from within its end-of-job notification runs on the
-      // worker itself, which touches the job no more: it may not wait for itself.
+      // A host that ends the library from within a notification runs on a worker itself,
+      // which may not wait for itself.
       if (t.get_id() == std::this_thread::get_id())
         t.detach();
       else
@@ -117,7 +114,7 @@ Workers& workers() {
   return *w;
 }
 
-void UpgradeWorker(UpgradeTask* task) {
+void UpgradeWorker(UpgradeTask* task, const JobHoldPtr& hold) {
   UpdateJob* job = task->job;
   std::array<unsigned char, 16> digest{};
   if (task->id[0] != '\0') digest = CredentialDigest(field_text(task->id), field_text(task->password), field_text(job->mac));
@@ -127,10 +124,13 @@ void UpgradeWorker(UpgradeTask* task) {
   wipe(digest.data(), digest.size());
   UpdateNotify notify{};
   build_result_notify(job, task->result, &notify);
-  deliver(job, &notify);
-  deliver(job, nullptr);
   wipe(task, sizeof *task);
   delete task;
+  // From here on the job is only named, and the host may release it from inside either
+  // notification; its memory stays until both have returned.
+  deliver(hold, &notify);
+  deliver(hold, nullptr);
+  worker_reads_job(hold, false);
 }
 
 }  // namespace
@@ -157,21 +157,25 @@ int StartUpgradeWorker(UpdateJob* job, const char* id, const char* password) {
   copy_text(task->id, id);
   copy_text(task->password, password);
   task->mode = kModeNormal;
-  if (job->file_type != 1) {
+  const auto discard = [task] {
     wipe(task, sizeof *task);
     delete task;
+  };
+  const JobHoldPtr hold = job_hold(job);
+  if (job->file_type != 1 || !hold) {
+    discard();
     return -1;
   }
   task->mode = kModeNormal + (job->upgrade_option != 0 ? 1 : 0);
-  if (!workers().start(job, [task] { UpgradeWorker(task); })) {
-    wipe(task, sizeof *task);
-    delete task;
+  worker_reads_job(hold, true);
+  if (!workers().start([task, hold] { UpgradeWorker(task, hold); })) {
+    discard();
+    worker_reads_job(hold, false);
     return -2;
   }
   return 1;
 }
 
-void join_worker_of(UpdateJob* job) { workers().join_job(job); }
 void join_all_workers() { workers().join_all(); }
 
 int UpgradeProgressCallback(const char* address, int progress, int extra) {
@@ -184,7 +188,7 @@ int UpgradeProgressCallback(const char* address, int progress, int extra) {
   const std::shared_ptr<JobList> list = job_list();
   if (!list) return 0;
   UpdateJob* job = list->find(address == nullptr ? std::string_view() : std::string_view(address), kUpgradePort);
-  return list->deliver(job, &notify);
+  return deliver(job, &notify);
 }
 
 }  // namespace brevant

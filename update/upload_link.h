@@ -22,7 +22,7 @@ int32_t open(UpdateJob* job);
 int32_t connect(UpdateJob* job, int32_t seconds);
 // tarnis_Upload of the job's file with the given credentials. 0 when handed to the connection.
 int32_t upload(UpdateJob* job, const char* file, const char* id, const char* password);
-// tarnis_Remove of the job's context (waits for the connection's worker); forgets the context.
+// tarnis_Remove of the job's context; forgets the context.
 void remove(UpdateJob* job);
 
 }  // namespace brevant::upload

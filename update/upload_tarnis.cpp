@@ -10,9 +10,10 @@ namespace {
 // Runs on the worker thread of the job's connection.
 void TarnisNotifyCallback(_tagTarnisContext* context, _tagTTARNISNOTIFY* reply) {
   if (context == nullptr) return;
-  auto* job = static_cast<UpdateJob*>(context->pUserData);
+  // A job already released has no hold any more: its connection's last words are dropped.
+  const JobHoldPtr hold = job_hold(static_cast<UpdateJob*>(context->pUserData));
   if (reply == nullptr) {
-    deliver(job, nullptr);
+    deliver(hold, nullptr);
     return;
   }
   UpdateNotify notify{};
@@ -22,7 +23,7 @@ void TarnisNotifyCallback(_tagTarnisContext* context, _tagTTARNISNOTIFY* reply) 
   copy_text(notify.text, field_text(reply->szText));
   notify.value1 = reply->nValue1;
   notify.value2 = reply->nValue2;
-  deliver(job, &notify);
+  deliver(hold, &notify);
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ int32_t upload(UpdateJob* job, const char* file, const char* id, const char* pas
 
 void remove(UpdateJob* job) {
   if (job->context == nullptr) return;
-  // Waits for the connection's worker: no notification can reach the job after this.
+  // No notification for the context starts after this; called from inside one (on the
+  // connection's worker) it does not wait for the worker.
   tarnis_Remove(job->context);
   job->context = nullptr;
 }

@@ -27,7 +27,7 @@ void ReceiveLoop(CClient* client, _tagTarnisContext* context) {
       context->nRecvBufSize = size;
     }
     if (client->ReceivePacket(context->pRecvBuf, size) != 0) return;
-    DeliverReply(context, context->pRecvBuf, size);
+    DeliverReply(client, context, context->pRecvBuf, size);
   }
 }
 
@@ -68,25 +68,31 @@ int _lpCallbackProc(CLIENTNOTIFY* record) {
       (state & (STATE_CONNECTED | STATE_WRITABLE)) == (STATE_CONNECTED | STATE_WRITABLE))
     SignalConnectEvent(context);
 
-  if (EndsConnection(code)) NotifyOwner(context, nullptr, false);
+  if (EndsConnection(code)) NotifyOwner(client, context, nullptr, false);
   return 0;
 }
 
-int DeliverReply(_tagTarnisContext* context, const unsigned char* bytes, int length) {
+int DeliverReply(CClient* client, _tagTarnisContext* context, const unsigned char* bytes, int length) {
   // The reply's bytes, then zeros to the record's end (a reply is usually far shorter).
   const std::size_t copied = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length < kNotifyBytes ? length : kNotifyBytes) : 0;
   auto* record = reinterpret_cast<unsigned char*>(&context->Notify);
   if (copied > 0) std::memcpy(record, bytes, copied);
   std::memset(record + copied, 0, sizeof(context->Notify) - copied);
-  NotifyOwner(context, &context->Notify, true);
+  NotifyOwner(client, context, &context->Notify, true);
   return 0;
 }
 
-void NotifyOwner(_tagTarnisContext* context, _tagTTARNISNOTIFY* record, bool synchronous) {
+void NotifyOwner(CClient* client, _tagTarnisContext* context, _tagTTARNISNOTIFY* record, bool synchronous) {
+  // Once tarnis_Close has released the client, no notification for the context starts.
+  if (client->IsReleased()) return;
   if (HMSGWND window = hNotifyWnd.load()) {
     const auto wparam = reinterpret_cast<uintptr_t>(record);
     if (synchronous) {
-      if (window->send != nullptr) window->send(window, WM_UPLOAD_NOTIFY, wparam, 0);
+      // Marked before the last look at the release, so that tarnis_Close either sees the mark
+      // (and does not wait for a worker that may be waiting for it) or this sees the release.
+      EnterWindowSend(context);
+      if (window->send != nullptr && !client->IsReleased()) window->send(window, WM_UPLOAD_NOTIFY, wparam, 0);
+      LeaveWindowSend(context);
     } else {
       if (window->post != nullptr) window->post(window, WM_UPLOAD_NOTIFY, wparam, 0);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <list>
 #include <unordered_set>
 #include <vector>
 
@@ -25,9 +26,10 @@ std::atomic<TARNIS_NOTIFY_CALLBACK> pfnNotify{nullptr};
 
 namespace {
 
-// How long tarnis_Close waits for the worker of a released client to end. A worker that is
-// still inside a notification after this long is left with its receive buffer and context.
-constexpr auto kWorkerEndBound = 30000ms;
+// How long tarnis_Close waits for the worker of a released client to end, when the worker may
+// be delivering a notification on another thread. Past it the worker frees what it still uses
+// (see Closing).
+constexpr auto kWorkerEndBound = 10000ms;
 
 // hConnectEvent is set and cleared under this lock, and signalled only while it is held (by
 // workers too, so it is never destroyed).
@@ -36,33 +38,54 @@ std::mutex& ConnectLock() {
   return *lock;
 }
 
-// Clients whose end tarnis_Close is waiting for; the engine reports each freed client. A worker
-// may free its client while the process exits, so these are never destroyed.
-struct WorkerEnd {
+// A context whose client has been released while its worker may still be running: inside a
+// notification for the context (called by the caller itself, or waiting for the caller), or just
+// finishing. What the worker may still use (the receive buffer, the context itself) is freed by
+// whichever comes last, tarnis_Close (or tarnis_Remove) or the end of the worker.
+struct Closing {
   CClient* client;
-  bool ended = false;
+  _tagTarnisContext* context;
+  bool ended = false;        // the worker has ended and the client is freed
+  bool handed_over = false;  // tarnis_Close has returned: the end of the worker frees the buffers
+  bool remove = false;       // tarnis_Remove too: the end of the worker frees the context
 };
-struct WorkerEnds {
+struct ClosingList {
   std::mutex lock;
   std::condition_variable cv;
-  std::vector<WorkerEnd*> waiters;
+  std::list<Closing> entries;
+  // Contexts whose worker is inside a synchronous window send: it waits for the window's thread,
+  // which may be the caller.
+  std::unordered_multiset<_tagTarnisContext*> in_send;
 };
-WorkerEnds& Ends() {
-  static WorkerEnds* ends = new WorkerEnds;
-  return *ends;
+// A worker may free its client while the process exits, so this is never destroyed.
+ClosingList& Closings() {
+  static ClosingList* list = new ClosingList;
+  return *list;
+}
+
+void FreeBuffers(_tagTarnisContext* context) {
+  std::free(context->pRecvBuf);
+  context->pRecvBuf = nullptr;
+  context->nRecvBufSize = 0;
+  delete static_cast<platform::NamedMutex*>(context->hRequestMutex);
+  context->hRequestMutex = nullptr;
 }
 
 void OnClientFreed(CClient* client) {
-  WorkerEnds& ends = Ends();
-  std::lock_guard<std::mutex> lock(ends.lock);
-  for (WorkerEnd* waiter : ends.waiters)
-    if (waiter->client == client) waiter->ended = true;
-  ends.cv.notify_all();
+  ClosingList& list = Closings();
+  std::lock_guard<std::mutex> lock(list.lock);
+  for (auto it = list.entries.begin(); it != list.entries.end(); ++it) {
+    if (it->client != client) continue;
+    it->ended = true;
+    if (it->handed_over) {
+      FreeBuffers(it->context);
+      if (it->remove) std::free(it->context);
+      list.entries.erase(it);
+    }
+    break;
+  }
+  list.cv.notify_all();
 }
-
-// Contexts whose worker did not end in time: their memory is never freed.
-std::mutex g_kept_lock;
-std::unordered_set<_tagTarnisContext*> g_kept;
 
 platform::Event* ConnectEventOf(_tagTarnisContext* context) {
   return static_cast<platform::Event*>(context->hConnectEvent);
@@ -74,6 +97,18 @@ void CopyAddress(_tagTarnisContext* context, const char* address) {
 }
 
 }  // namespace
+
+void EnterWindowSend(_tagTarnisContext* context) {
+  ClosingList& list = Closings();
+  std::lock_guard<std::mutex> lock(list.lock);
+  list.in_send.insert(context);
+}
+
+void LeaveWindowSend(_tagTarnisContext* context) {
+  ClosingList& list = Closings();
+  std::lock_guard<std::mutex> lock(list.lock);
+  list.in_send.erase(list.in_send.find(context));
+}
 
 void SignalConnectEvent(_tagTarnisContext* context) {
   std::lock_guard<std::mutex> lock(ConnectLock());
@@ -132,36 +167,36 @@ TARNIS_API int32_t tarnis_Open(_tagTarnisContext** out, const char* localAddress
 TARNIS_API int32_t tarnis_Close(_tagTarnisContext* context) {
   if (context == nullptr || context->pClient == nullptr) return -1;
   CClient* client = context->pClient;
+  // Called from inside a notification for this context: the worker is the caller.
+  const bool on_worker = client->IsWorkerThread();
 
-  WorkerEnds& ends = Ends();
-  WorkerEnd waiter{client};
+  ClosingList& list = Closings();
+  std::list<Closing>::iterator entry;
   {
-    std::lock_guard<std::mutex> lock(ends.lock);
-    ends.waiters.push_back(&waiter);
+    std::lock_guard<std::mutex> lock(list.lock);
+    entry = list.entries.insert(list.entries.end(), Closing{client, context});
   }
-  // From here on no code reaches _lpCallbackProc; the client is freed once its worker ends.
+  // From here on no notification for the context starts; the client is freed once its worker
+  // ends (it may be gone already when Release returns).
   client->Release();
-  bool ended = false;
-  {
-    std::unique_lock<std::mutex> lock(ends.lock);
-    ended = ends.cv.wait_for(lock, kWorkerEndBound, [&] { return waiter.ended; });
-    ends.waiters.erase(std::find(ends.waiters.begin(), ends.waiters.end(), &waiter));
-  }
   context->pClient = nullptr;
 
-  if (ended) {
-    std::free(context->pRecvBuf);
-  } else {
-    // A notification for this context is still running: its buffer and the context stay.
-    DbgTraceLine("tarnis_Close - worker did not end in %d ms, context kept", static_cast<int>(kWorkerEndBound.count()));
-    std::lock_guard<std::mutex> lock(g_kept_lock);
-    g_kept.insert(context);
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(list.lock);
+    // A worker in a window send waits for the window's thread, perhaps this one: not waited for.
+    const bool awaits_caller = on_worker || list.in_send.count(context) != 0;
+    if (!awaits_caller) list.cv.wait_for(lock, kWorkerEndBound, [&] { return entry->ended; });
+    ended = entry->ended;
+    if (ended)
+      list.entries.erase(entry);
+    else
+      entry->handed_over = true;
   }
-  context->pRecvBuf = nullptr;
-  context->nRecvBufSize = 0;
-
-  delete static_cast<platform::NamedMutex*>(context->hRequestMutex);
-  context->hRequestMutex = nullptr;
+  if (ended)
+    FreeBuffers(context);
+  else if (!on_worker)
+    DbgTraceLine("tarnis_Close - worker still in a notification, it frees the context's buffers");
   return 0;
 }
 
@@ -169,8 +204,13 @@ TARNIS_API int32_t tarnis_Remove(_tagTarnisContext* context) {
   if (context == nullptr) return 0;
   tarnis_Close(context);
   {
-    std::lock_guard<std::mutex> lock(g_kept_lock);
-    if (g_kept.count(context) != 0) return 0;
+    ClosingList& list = Closings();
+    std::lock_guard<std::mutex> lock(list.lock);
+    for (Closing& entry : list.entries) {
+      if (entry.context != context || !entry.handed_over) continue;
+      entry.remove = true;  // freed with the buffers when the worker ends
+      return 0;
+    }
   }
   std::free(context);
   return 0;
@@ -186,12 +226,16 @@ TARNIS_API int32_t tarnis_IsOpen(_tagTarnisContext* context) {
 TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* address, int32_t port,
                                   int32_t timeoutSeconds) {
   if (context == nullptr || context->pClient == nullptr) return -1;
+  // A refused connection is notified during the wait, and the notification may remove the
+  // context: the client (and with it the context) stays until this call is done with them.
+  CClient* client = context->pClient;
+  client->BeginCall();
   auto* event = new platform::Event(platform::Event::Reset::Auto);
   {
     std::lock_guard<std::mutex> lock(ConnectLock());
     context->hConnectEvent = event;
   }
-  context->pClient->m_Connect(address != nullptr ? address : "", port);
+  client->m_Connect(address != nullptr ? address : "", port);
   const long long bound = std::max<long long>(0, timeoutSeconds) * 1000LL;
   const bool signalled = event->wait(std::chrono::milliseconds(bound));
   {
@@ -201,16 +245,22 @@ TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* addres
   delete event;
   CopyAddress(context, address);
   context->nPort = port;
+  client->EndCall();
   return signalled ? 0 : -2;
 }
 
 TARNIS_API int32_t tarnis_Upload(_tagTarnisContext* context, const char* filePath, const char* userId,
                                  const char* password) {
   if (context == nullptr || context->pClient == nullptr) return -1;
+  CClient* client = context->pClient;
   std::uint32_t state = 0;
-  if (context->pClient->GetState(state) != 0) return -2;
+  if (client->GetState(state) != 0) return -2;
   if ((state & (STATE_CONNECTED | STATE_WRITABLE)) != (STATE_CONNECTED | STATE_WRITABLE)) return -2;
-  return SendUploadRequest(context, filePath, userId, password);
+  // The device may answer, and a notification remove the context, before the send returns.
+  client->BeginCall();
+  const int32_t result = SendUploadRequest(client, filePath, userId, password);
+  client->EndCall();
+  return result;
 }
 
 TARNIS_API int32_t tarnis_SetupNotifyMessage(HMSGWND window) {

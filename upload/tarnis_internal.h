@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -25,10 +27,14 @@ constexpr int kEscapeLength = 9;
 int _lpCallbackProc(CLIENTNOTIFY* record);
 // Copies the first 2056 bytes of a reply over the zero-filled Notify record and notifies
 // synchronously. 0.
-int DeliverReply(_tagTarnisContext* context, const unsigned char* bytes, int length);
+int DeliverReply(CClient* client, _tagTarnisContext* context, const unsigned char* bytes, int length);
 // The one way to the notification target: the window when set (sent when synchronous, else
-// posted), otherwise the callback; nothing when neither is set.
-void NotifyOwner(_tagTarnisContext* context, _tagTTARNISNOTIFY* record, bool synchronous);
+// posted), otherwise the callback; nothing when neither is set, or once the client is released.
+void NotifyOwner(CClient* client, _tagTarnisContext* context, _tagTTARNISNOTIFY* record, bool synchronous);
+// Marks the context's worker as inside a synchronous window send, which tarnis_Close does not
+// wait for (the window's thread may be the one closing).
+void EnterWindowSend(_tagTarnisContext* context);
+void LeaveWindowSend(_tagTarnisContext* context);
 
 // Signals the context's connect event, when it exists, under the lock that tarnis_Connect takes
 // to remove it; and the pair of operations tarnis_Connect uses.
@@ -45,8 +51,12 @@ int EncodeAuthen(const unsigned char* bytes, int length, unsigned char* destinat
                  int* outLength);
 // The request text with the encoded token of these credentials, without its terminator.
 std::string MakeRequestText(const char* userId, const char* password);
-// Reads (maps) the file and sends the request as one framed packet: 0, −4, −5, −6, −7.
-int SendUploadRequest(_tagTarnisContext* context, const char* path, const char* userId, const char* password);
+// The send stall bound (TARNIS_SEND_STALL_MS from the environment: milliseconds a send may go
+// without the device taking a byte, 0 for no bound); the engine's generous default when unset
+// or not a number.
+std::optional<std::chrono::milliseconds> SendStallSetting();
+// Reads (maps) the file and sends the request as one framed packet: 0, −2, −4, −5, −6, −7.
+int SendUploadRequest(CClient* client, const char* path, const char* userId, const char* password);
 
 // Overwrites memory that held a secret, in a way the compiler does not drop.
 void SecureZero(void* data, std::size_t size);

@@ -34,6 +34,15 @@ std::string AuthenKey() {
   return kDefaultAuthenKey;
 }
 
+std::optional<std::chrono::milliseconds> SendStallSetting() {
+  const char* value = std::getenv("TARNIS_SEND_STALL_MS");
+  char* end = nullptr;
+  const long long ms = value != nullptr ? std::strtoll(value, &end, 10) : -1;
+  if (value == nullptr || end == value || *end != '\0' || ms < 0) return CSocketCommon::kDefaultSendStallBound;
+  if (ms == 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 int MakeAuthenToken(const char* userId, const char* password, unsigned char* destination, int size) {
   char area[kWorkArea] = {};
   std::snprintf(area, sizeof(area), "%s,%s", userId != nullptr ? userId : "", password != nullptr ? password : "");
@@ -85,7 +94,7 @@ std::string MakeRequestText(const char* userId, const char* password) {
   return text;
 }
 
-int SendUploadRequest(_tagTarnisContext* context, const char* path, const char* userId, const char* password) {
+int SendUploadRequest(CClient* client, const char* path, const char* userId, const char* password) {
   platform::MappedFile file;
   if (path == nullptr || !file.open(path)) return -4;
 
@@ -101,9 +110,11 @@ int SendUploadRequest(_tagTarnisContext* context, const char* path, const char* 
   const Piece pieces[2] = {{static_cast<int>(text.size() + 1), text.c_str()},
                            {static_cast<int>(file.size()), file.data()}};
   int sent = -1;
-  const int result = context->pClient->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, 1, &sent);
+  client->SetSendStallBound(SendStallSetting());
+  const int result = client->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, 1, &sent);
   DbgMessage(1, "_Upload ret %d \n", result);
   if (result == -4) return -7;
+  if (result == -2) return -2;  // not connected, or the connection is given up (a cut-off packet)
   if (result != 0 || sent != 0) {
     if (result == 0) DbgMessage(1, "_Upload send FAIL(%d) \n", sent);
     return -6;

@@ -63,13 +63,19 @@ class Host {
     std::lock_guard lock(mutex_);
     return seen_;
   }
-  bool wait_end(UpdateJob* job, std::chrono::milliseconds bound = 30s) {
+  // Waits for the end of `job` among the notifications from the `from`-th on (a job may get the
+  // address of one freed before: count() before its start skips the older one's).
+  bool wait_end(UpdateJob* job, std::chrono::milliseconds bound = 30s, std::size_t from = 0) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] {
-      for (const Seen& s : seen_)
-        if (s.job == job && !s.has_record) return true;
+      for (std::size_t i = from; i < seen_.size(); ++i)
+        if (seen_[i].job == job && !seen_[i].has_record) return true;
       return false;
     });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return seen_.size();
   }
   void clear() {
     std::lock_guard lock(mutex_);

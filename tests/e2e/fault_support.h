@@ -12,41 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "../common/process_counts.h"
+#include "../common/leak_guard.h"
 #include "devsim/device_sim.h"
 
 namespace faults {
 
 using namespace std::chrono_literals;
 
-// Counts the process before a case and checks afterwards that every descriptor and thread the
-// case made is gone. Worker threads end asynchronously after the call that released them has
-// returned (the kernel entry of a joined thread can linger for a moment), so the check polls
-// the counts until they are back or the bound has passed. Threads are compared as "no more than
-// before": the thread joined to settle the runtime may still have been listed when the count
-// was taken, and be gone by the end (counts::threads_settle_to compares the same way).
-class LeakGuard {
- public:
-  LeakGuard() {
-    counts::settle_runtime();
-    before_ = counts::Snapshot{};
-  }
-
-  void expect_back(std::chrono::milliseconds bound = 5s) const {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    counts::Snapshot after;
-    while ((after.descriptors != before_.descriptors || after.threads > before_.threads) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(2ms);  // polling a count, not waiting for an event
-      after = counts::Snapshot{};
-    }
-    EXPECT_EQ(after.descriptors, before_.descriptors) << "descriptors left open";
-    EXPECT_LE(after.threads, before_.threads) << "threads left running: " << counts::thread_names();
-  }
-
- private:
-  counts::Snapshot before_;
-};
+using counts::LeakGuard;
 
 // Every simulated device of the matrix gets short pacing and time-outs, so that a case that
 // waits for the device never waits long.

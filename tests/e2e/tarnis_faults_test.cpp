@@ -10,9 +10,11 @@
 #include <sstream>
 #include <thread>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../cantle/scoped_env.h"
 #include "fault_support.h"
 #include "tarnis.h"
 
@@ -265,10 +267,114 @@ TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
   std::remove(file.c_str());
 }
 
+// Devices that hold the upload up or half-close while it goes out. The send stall bound is
+// shortened through its setting, so that a pause longer than it needs no minute. What the
+// device received shows whether the frame went out whole, and that a cut-off frame is never
+// followed by another one on the same connection.
+struct SendCase {
+  std::string label;
+  FaultSpec fault;
+  std::string stall_ms;            // TARNIS_SEND_STALL_MS
+  int upload_result;
+  std::optional<int> retry_result;  // a second tarnis_Upload on the same context
+  std::string device_note;          // the device's journal note for the connection
+  bool frame_whole;                 // else a cut-off prefix of it
+  Strings replies;
+};
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.label; }
+
+const SendCase kSendCases[] = {
+    {"read_pause_within_the_bound", {"update-read-pause", "1000"}, "5000", 0, std::nullopt, "upload ok", true,
+     Success(kLarge)},
+    // The send is given up: the connection is closed with the end notification, and a retry is
+    // refused instead of starting a frame inside the cut-off one.
+    {"read_pause_beyond_the_bound", {"update-read-pause", "1500"}, "300", TARNIS_ERR_SEND_FAILED,
+     TARNIS_ERR_NOT_CONNECTED, "incomplete payload: closed by the client", false, {}},
+    // The device shuts its sending side and keeps reading: the upload goes out whole, the close
+    // is reported after it.
+    {"half_close_while_receiving", {"update-half-close", ""}, "5000", 0, TARNIS_ERR_NOT_CONNECTED,
+     "upload read after a half-close (fault)", true, {}},
+};
+
+// The frame as the device received it: 16-byte header, request text, a zero byte, the file.
+void ExpectFrame(const std::string& raw, const std::string& file, bool whole) {
+  ASSERT_GT(raw.size(), 16u);
+  const std::size_t nul = raw.find('\0', 16);
+  ASSERT_NE(nul, std::string::npos);
+  EXPECT_EQ(std::stoul(raw.substr(8, 8)), nul + 1 + file.size()) << "announced total";
+  const std::string got = raw.substr(nul + 1);
+  if (whole) {
+    EXPECT_TRUE(got == file) << "the file went out whole";
+  } else {
+    EXPECT_LT(got.size(), file.size()) << "cut off";
+    EXPECT_TRUE(got == file.substr(0, got.size())) << "nothing but the file's own bytes follow the text";
+  }
+}
+
+class SendFaults : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(SendFaults, TheFrameGoesOutWholeOrTheConnectionEnds) {
+  const SendCase& c = GetParam();
+  const std::string file = "fw-" + case_name(c.label) + ".bin";
+  std::string bytes(kLarge, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  g_received.clear();
+  ScopedEnv stall("TARNIS_SEND_STALL_MS", c.stall_ms);
+  LeakGuard guard;
+  {
+    devsim::DeviceSimConfig cfg;
+    cfg.rtsp_port = cfg.http_port = cfg.upgrade_port = -1;
+    small_pacing(cfg);
+    cfg.limits.fault_pause_ms = 200;  // the half-close is seen while the upload is held up
+    cfg.faults[c.fault.name] = c.fault.value;
+    devsim::DeviceSim dev(cfg);
+    std::string error;
+    ASSERT_TRUE(dev.start(&error)) << error;
+
+    ASSERT_EQ(tarnis_RegistNotifyCallback(&Callback), 0);
+    ASSERT_EQ(tarnis_Init(), 0);
+    _tagTarnisContext* context = nullptr;
+    ASSERT_EQ(tarnis_Open(&context, "127.0.0.1"), 0);
+    ASSERT_EQ(tarnis_Connect(context, "127.0.0.1", dev.port(devsim::Service::Update), 2), 0);
+    EXPECT_EQ(tarnis_Upload(context, file.c_str(), "admin", "admin"), c.upload_result);
+    if (c.retry_result) {
+      EXPECT_EQ(tarnis_Upload(context, file.c_str(), "admin", "admin"), *c.retry_result);
+    }
+    EXPECT_TRUE(g_received.wait_end(10s)) << "no end of the connection";
+    ASSERT_TRUE(dev.wait_for(
+        [&] {
+          const auto j = dev.journal(devsim::Service::Update);
+          return !j.empty() && j.back().note == c.device_note;
+        },
+        10s));
+    EXPECT_EQ(tarnis_Remove(context), 0);
+    const auto journal = dev.journal(devsim::Service::Update);
+    ASSERT_EQ(journal.size(), 1u) << "one connection, one frame";
+    ExpectFrame(journal[0].bytes, bytes, c.frame_whole);
+    {
+      std::lock_guard g(g_received.lock);
+      EXPECT_EQ(g_received.replies, c.replies);
+      EXPECT_EQ(g_received.ends, 1);
+      EXPECT_FALSE(g_received.reply_after_end);
+    }
+    tarnis_RegistNotifyCallback(nullptr);
+    tarnis_DeInit();
+    dev.stop();
+  }
+  guard.expect_back();
+  std::remove(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdatePort, SendFaults, ::testing::ValuesIn(kSendCases),
+                         [](const auto& info) { return case_name(info.param.label); });
+
 }  // namespace
 
 std::vector<std::string> faults::upload_faults() {
   std::vector<std::string> names;
   for (const UploadCase& c : kCases) names.push_back(c.fault.name);
+  for (const SendCase& c : kSendCases) names.push_back(c.fault.name);
   return names;
 }

@@ -304,6 +304,54 @@ TEST_F(Client, SecondSenderWaitsForTheFirstAndTimesOut) {
   EXPECT_TRUE(capture.contains("tarnis:_TransmittingPacket Overlapped FAIL!(996) \r\n"));
 }
 
+// A send that the peer stops taking for longer than the stall bound is cut off: the peer holds
+// part of a packet, so the connection is given up (the peer reads the end of the stream, the
+// owner gets code 10) and no later packet may follow on it.
+TEST_F(Client, ACutOffSendGivesTheConnectionUp) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  client->SetSendStallBound(200ms);
+  const std::string big(64u * 1024 * 1024, 'B');  // far more than the socket buffers hold
+  const Piece piece{static_cast<int>(big.size()), big.data()};
+  int sent = -1;
+  EXPECT_EQ(client->m_TCPTransmitPacket(&piece, 1, 1, &sent), 0);
+  EXPECT_EQ(sent, 10060);
+  ASSERT_TRUE(owner.wait_code(_FD_CLOSE_WSAECONNABORTED));
+  EXPECT_EQ(client->m_TCPTransmitPacket("next", 4, 1), -2) << "nothing after a cut-off packet";
+  EXPECT_TRUE(peer.wait_closed()) << "the peer reads the end of the stream after the cut-off packet";
+  EXPECT_EQ(owner.code_list().back(), _FD_CLOSE_WSAECONNABORTED);
+}
+
+// A peer that shuts its sending side while a packet goes out and keeps reading gets the whole
+// packet; the close is delivered only once the send has ended.
+TEST_F(Client, AHalfCloseLetsTheSendFinishAndIsReportedAfterIt) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  const std::string big(16u * 1024 * 1024, 'H');
+  int sent = -1;
+  auto sender = std::async(std::launch::async, [&] {
+    const Piece piece{static_cast<int>(big.size()), big.data()};
+    return client->m_TCPTransmitPacket(&piece, 1, 1, &sent);
+  });
+  std::string head;
+  ASSERT_TRUE(peer.recv_exact(16, head));
+  ASSERT_EQ(::shutdown(peer.fd(), SHUT_WR), 0);
+  ASSERT_TRUE(capture.wait_for("tarnis:CClient::FD_CLOSE - Success! \r\n"));
+  const std::vector<int> at_close = owner.code_list();
+  EXPECT_EQ(std::count(at_close.begin(), at_close.end(), _FD_CLOSE), 0) << "not before the send has ended";
+  std::string rest;
+  ASSERT_TRUE(peer.recv_exact(big.size(), rest, 30s));
+  EXPECT_TRUE(head + rest == packet(big)) << "the whole packet arrived";
+  ASSERT_EQ(sender.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(sender.get(), 0);
+  EXPECT_EQ(sent, 0);
+  ASSERT_TRUE(owner.wait_code(_FD_CLOSE));
+  EXPECT_EQ(owner.code_list().back(), _FD_CLOSE);
+  EXPECT_EQ(owner.state_at(_FD_CLOSE) & STATE_CONNECTED, 0u);
+}
+
 TEST_F(Client, WindowAndEventTargets) {
   struct Window {
     MsgWindow base;

@@ -67,10 +67,11 @@ class UpdateSecrets : public Fixture {
   // Starts a job, waits for its end when it started, and releases it. Returns the start result.
   int32_t run(const devsim::DeviceSim& sim, const char* password, const std::string& file) {
     UpdateJob* job = nullptr;
+    const std::size_t earlier = Host::get().count();  // the job may reuse a freed job's address
     const int32_t result =
         IPU1_StartUpdateFile(&job, url_of(sim).c_str(), kUserId, password, file.c_str(), 1, 0, 0, 0);
     if (result == 1) {
-      EXPECT_TRUE(Host::get().wait_end(job)) << sim.address();
+      EXPECT_TRUE(Host::get().wait_end(job, 30s, earlier)) << sim.address();
     }
     IPU1_CleanupUpdateFile(job);
     return result;

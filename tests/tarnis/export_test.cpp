@@ -16,13 +16,17 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../common/handover_window.h"
+#include "../common/leak_guard.h"
 #include "../common/signal_scope.h"
 #include "devsim/device_sim.h"
+#include "message_window.h"
 #include "tarnis.h"
 
 using namespace std::chrono_literals;
@@ -460,5 +464,113 @@ TEST_F(TarnisExports, CloseWaitsForARunningNotification) {
   context_ = nullptr;
   EXPECT_EQ(g_callback_notes.copy().size(), after_close);
 }
+
+// A host releases its context from inside a notification for it, by every route: the callback
+// (on the worker), the platform's ready window (its own thread; the worker waits in the send
+// for it) and a host's window that hands the message over to another thread. Once the release
+// has been asked for, nothing more is notified; the device still has the whole upload, and the
+// worker and its socket are gone.
+enum class Route { Callback, ReadyWindow, HandoverWindow };
+struct ReleaseCase {
+  std::string label;
+  Route route;
+  bool on_end;  // released in the end notification, else in the first reply
+};
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.label; }
+
+struct Releaser {
+  std::mutex lock;
+  std::condition_variable changed;
+  _tagTarnisContext* context = nullptr;
+  bool on_end = false;
+  bool released = false;
+  int32_t result = -99;
+
+  // Runs inside the notification, on whatever thread the route uses.
+  void notified(_tagTTARNISNOTIFY* record) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (released || (record == nullptr) != on_end) return;
+    }
+    const int32_t r = tarnis_Remove(context);
+    std::lock_guard<std::mutex> g(lock);
+    result = r;
+    released = true;
+    changed.notify_all();
+  }
+  bool wait_released(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, bound, [&] { return released; });
+  }
+};
+Releaser g_releaser;
+
+void ReleasingCallback(_tagTarnisContext* context, _tagTTARNISNOTIFY* record) {
+  g_callback_notes.add(FromRecord(context, record));
+  g_releaser.notified(record);
+}
+
+intptr_t ReleasingProcedure(void*, unsigned int, uintptr_t wparam, intptr_t) {
+  auto* record = reinterpret_cast<_tagTTARNISNOTIFY*>(wparam);
+  g_window_notes.add(FromRecord(nullptr, record));
+  g_releaser.notified(record);
+  return 0;
+}
+
+class ReleaseInside : public TarnisExports, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReleaseInside, ReturnsAtOnceAndNothingFollows) {
+  const ReleaseCase& c = GetParam();
+  const std::string file = "fw-release-" + c.label + ".bin";  // cases may run side by side
+  WriteFile(file, 5000);
+  ASSERT_EQ(tarnis_RegistNotifyCallback(&ReleasingCallback), 0);
+  g_releaser.released = false;
+  g_releaser.on_end = c.on_end;
+  std::optional<platform::ThreadWindow> ready;
+  std::optional<testcommon::HandoverWindow> handover;
+  if (c.route == Route::ReadyWindow) tarnis_SetupNotifyMessage(ready.emplace(&ReleasingProcedure, nullptr).handle());
+  if (c.route == Route::HandoverWindow)
+    tarnis_SetupNotifyMessage(handover.emplace(&ReleasingProcedure, nullptr).handle());
+  counts::LeakGuard guard;
+
+  OpenAndConnect();
+  g_releaser.context = context_;
+  ASSERT_EQ(tarnis_Upload(context_, file.c_str(), "admin", "admin"), 0);
+  // Far less than any wait for the worker: the release does not wait for its own notification.
+  ASSERT_TRUE(g_releaser.wait_released(5s)) << "the release inside the notification returned";
+  context_ = nullptr;
+  EXPECT_EQ(g_releaser.result, 0);
+  EXPECT_TRUE(device_->wait_for(
+      [&] {
+        const auto j = device_->journal(devsim::Service::Update);
+        return !j.empty() && j.back().note == "upload ok";
+      },
+      5s));
+  guard.expect_back();  // the worker has ended: nothing can be notified any more
+  tarnis_SetupNotifyMessage(nullptr);
+  ready.reset();
+  handover.reset();
+
+  const std::vector<Note> notes = (c.route == Route::Callback ? g_callback_notes : g_window_notes).copy();
+  if (c.on_end) {
+    ExpectSuccessReplies(notes, 5000);
+  } else {
+    ASSERT_EQ(notes.size(), 1u) << "nothing after the release";
+    EXPECT_EQ(notes[0].text, Text(kSuccess[0], 5000));
+  }
+  EXPECT_TRUE((c.route == Route::Callback ? g_window_notes : g_callback_notes).copy().empty());
+  std::remove(file.c_str());
+}
+
+const ReleaseCase kReleaseCases[] = {
+    {"callback_reply", Route::Callback, false},
+    {"callback_end", Route::Callback, true},
+    {"ready_window_reply", Route::ReadyWindow, false},
+    {"ready_window_end", Route::ReadyWindow, true},
+    {"handover_window_reply", Route::HandoverWindow, false},
+    {"handover_window_end", Route::HandoverWindow, true},
+};
+INSTANTIATE_TEST_SUITE_P(Routes, ReleaseInside, ::testing::ValuesIn(kReleaseCases),
+                         [](const auto& info) { return info.param.label; });
 
 }  // namespace

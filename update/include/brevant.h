@@ -170,10 +170,11 @@ BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job, const char* url, const
                                          const char* file, int32_t file_type, int32_t upgrade_option,
                                          int32_t user_value1, int32_t user_value2);
 
-/* Releases a job: closes its upload connection (waiting for its worker), unlists and frees it.
- * For a started job, call it only after the job's end-of-job notification. A type-1 job may be
- * released from within its own end-of-job notification; a type-2 job may not (the release waits
- * for the connection's worker, which runs that notification). */
+/* Releases a job: closes its upload connection, unlists and frees it; no notification for the
+ * job starts afterwards. For a started job, call it only after the job's end-of-job
+ * notification. It never waits for a notification: it may be called from inside the job's own
+ * notifications, in the callback or in the window procedure, on any thread; the release is then
+ * completed as soon as the notification in progress has returned. */
 BREVANT_API void IPU1_CleanupUpdateFile(UpdateJob* job);
 
 /* The result code of a start call for the codes in `trace` (the newest decides). */

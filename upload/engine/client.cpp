@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kStateLockBound = 5000ms;
 constexpr std::chrono::milliseconds kTxLockBound = 10000ms;
-constexpr std::chrono::milliseconds kDeliverLockBound = 10000ms;
+constexpr std::chrono::milliseconds kDeliverLockBound = 10000ms;  // SetNotifyTargets
 
 int state_lock_code(platform::LockResult r) {
   switch (r) {
@@ -99,6 +99,8 @@ int CClient::_TCPOpen(const char* localAddress, int localPort) {
     return -3;
   }
   ResetReceiveState();  // a new socket starts a new stream
+  m_bStreamCut.store(0);
+  m_nCloseAfterSend.store(0);
   SetStateBits(STATE_OPEN);
   m_Socket.select_events(platform::net_event::kAll);
   m_hDummyEvent.set();  // the worker starts watching the socket
@@ -181,18 +183,16 @@ int CClient::m_Close() {
 }
 
 int CClient::Release() {
+  // Every delivery that starts from here on sees m_bRelease and delivers nothing. One under way
+  // is not waited for: its callback may be the caller, or be waiting for the caller.
   m_bRelease.store(1);
-  {
-    // Waits for a delivery in progress; every later one sees m_bRelease and delivers nothing.
-    platform::TimedLockGuard barrier(m_hMutexDeliver, kDeliverLockBound);
-  }
   if (m_Disconnect() != 0) m_hDummyEvent.set();
   Arrive();  // the client may be gone from here on
   return 0;
 }
 
 void CClient::Arrive() {
-  if (m_nArrivals.fetch_add(1) == 1) FreeClient();
+  if (m_nRefs.fetch_sub(1) == 1) FreeClient();
 }
 
 void CClient::FreeClient() {
@@ -229,8 +229,8 @@ int CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* 
   }
   std::uint32_t state = 0;
   GetState(state);
-  if ((state & STATE_CONNECTED) == 0) {
-    if (obtained) m_bTxIdle.store(1);
+  if ((state & STATE_CONNECTED) == 0 || m_bStreamCut.load() != 0) {
+    if (obtained) EndOfSend();
     if (held) m_hMutexTxAtOnce.unlock();
     return -2;
   }
@@ -247,6 +247,12 @@ int CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* 
         SetStateBits(STATE_SEND_PENDING);
       else
         DbgTraceLine("CClient::m_TCPTransmitPacket - UNKNOWN ERROR(%d)!", r);
+      if (r != 0) {
+        // The peer holds part of a packet; another packet after it would be read as its rest.
+        m_bStreamCut.store(1);
+        m_Socket.abort_stream();
+        DbgTraceLine("CClient::m_TCPTransmitPacket - packet cut off(%d), connection given up", r);
+      }
       break;
     }
     case platform::LockResult::Abandoned:
@@ -263,7 +269,12 @@ int CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* 
       result = -3;
       break;
   }
-  if (obtained) m_bTxIdle.store(1);
+  if (obtained) EndOfSend();
   if (held) m_hMutexTxAtOnce.unlock();
   return result;
+}
+
+void CClient::EndOfSend() {
+  m_bTxIdle.store(1);
+  if (m_nCloseAfterSend.load() != 0) m_hDummyEvent.set();  // the worker reports the close now
 }

@@ -5,8 +5,10 @@
 // Owner's order: Create (the worker starts), SetNotifyTargets, _TCPOpen, m_Connect; wait for
 // codes 4 and 15; m_TCPTransmitPacket; take replies with ReceivePacket on code 17; Release.
 // After Release the owner must not touch the client again: it is freed by its worker (or, when
-// the worker has already ended, by Release itself). Once Release has returned, no code is
-// delivered and no callback of the client is running.
+// the worker has already ended, by Release itself). Release never waits: once it has returned
+// no code delivery starts, but one already under way (the caller's own, when Release is called
+// from inside the callback) runs to its end first; the freed observer tells when the client,
+// and with it every callback, is gone.
 #pragma once
 
 #include <atomic>
@@ -80,7 +82,15 @@ class CClient : public CSocketCommon {
   int m_Connect(const char* address, int port);
   int m_Disconnect();  // 0; −1 without a socket. The socket stays open, no longer watched.
   int m_Close();       // 0; −1 without a socket. Discards pending input and closes it.
-  int Release();       // 0. The owner lets go of the client.
+  int Release();       // 0. The owner lets go of the client; never waits.
+  bool IsReleased() const { return m_bRelease.load() != 0; }
+  // An owner's call that uses the client (a send, say) keeps it from being freed until the call
+  // ends, also when another thread (a notification) releases the client meanwhile. Begin before
+  // Release can have been called.
+  void BeginCall() { m_nRefs.fetch_add(1); }
+  void EndCall() { Arrive(); }
+  // True on the client's worker thread (inside a callback of this client).
+  bool IsWorkerThread() const { return m_hThread.get_id() == std::this_thread::get_id(); }
 
   // Sends one framed packet whose payload is the pieces, one after the other, without copying
   // them; returns once the send has completed or ended (see _SendFramed). 0 once the send was
@@ -88,6 +98,11 @@ class CClient : public CSocketCommon {
   // mutex was abandoned; −3 its wait failed; −4 the payload exceeds 99,999,983 bytes (nothing
   // sent, state unchanged). `sendResult`, when given, receives _SendFramed's result once the send
   // was tried (0: every byte went out), else −1.
+  // A send that ends before its last byte leaves a packet cut off in the stream, which can carry
+  // nothing more: the connection is given up at once (the peer sees the stream end, the owner
+  // gets code 10 after the replies already received) and every later send is refused with −2.
+  // A peer that closes gracefully while a send runs still reads: the send goes on, and code 5 is
+  // delivered once it has ended.
   int m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* sendResult = nullptr);
   int m_TCPTransmitPacket(const void* data, int length, int wait);
 
@@ -113,12 +128,18 @@ class CClient : public CSocketCommon {
   void Arrive();
   void FreeClient();
   void WorkerMain();
+  // The end of a send under m_hMutexTxAtOnce: idle again, and a close kept back for it is due.
+  void EndOfSend();
+  // Delivers the graceful close kept back while a send ran, once; the callback's result.
+  int DeliverCloseAfterSend();
 
   platform::TimedMutex m_hMutexTxAtOnce;
   std::atomic<int> m_bTxIdle{1};
+  std::atomic<int> m_bStreamCut{0};       // a packet was cut off: nothing more may be sent
+  std::atomic<int> m_nCloseAfterSend{0};  // code 5 kept back until the send in progress ends
   platform::TimedMutex m_hMutexState;
   std::atomic<std::uint32_t> m_dwState{0};
-  // Held while a code is delivered, so that Release can wait for a delivery in progress.
+  // Held while a code is delivered, so that SetNotifyTargets never changes a target in use.
   platform::TimedMutex m_hMutexDeliver;
   HMSGWND m_hNotifyWnd = nullptr;
   unsigned m_uNotifyMsg = 0;
@@ -137,6 +158,7 @@ class CClient : public CSocketCommon {
 
  private:
   std::atomic<int> m_bRelease{0};
-  // Release and the end of the worker each arrive once; the second to arrive frees the client.
-  std::atomic<int> m_nArrivals{0};
+  // Release, the end of the worker and each call in progress hold the client; the last to
+  // arrive frees it.
+  std::atomic<int> m_nRefs{2};
 };

@@ -83,6 +83,10 @@ void CClient::WorkerMain() {
         DbgTraceLine("_lpthreadClientSocket DummyEvent THREAD종료를 위한..");
         break;
       }
+      if (DeliverCloseAfterSend() != 0) {
+        DbgMessage(1, "##### Callback에서 Error리턴을 한경우.. in ClientThread Fail! \r\n");
+        break;
+      }
       continue;
     }
     if (r.index == 1) {
@@ -121,6 +125,11 @@ int CClient::m_Notify(int code) {
     return m_pfnCallback(m_pCallbackRecord);
   }
   return 0;
+}
+
+int CClient::DeliverCloseAfterSend() {
+  const int code = m_nCloseAfterSend.exchange(0);
+  return code != 0 ? m_Notify(code) : 0;
 }
 
 int CClient::m_DeliverArrivedPackets(std::optional<int> bound, bool& reported) {
@@ -217,12 +226,21 @@ int CClient::m_HandleNetworkEvents() {
     bool reported = false;
     m_DeliverArrivedPackets(std::nullopt, reported);
     ClearStateBits(STATE_CONNECTED);
-    if (m_bTxIdle.load() == 0) m_hTxEvent.set();
     int code = _FD_CLOSE_WSAECONNABORTED;
     if (error == 0) code = _FD_CLOSE;
     else if (error == 10054) code = _FD_CLOSE_WSAECONNRESET;
     else if (error == 10050) code = _FD_CLOSE_WSAENETDOWN;
-    result = m_Notify(code);
+    if (code != _FD_CLOSE) {
+      if (m_bTxIdle.load() == 0) m_hTxEvent.set();  // the connection failed: the send ends too
+      result = m_Notify(code);
+    } else if (m_bTxIdle.load() == 0) {
+      // The peer only shut its sending side and still reads the packet going out: the send
+      // goes on, and the close is reported when it has ended (EndOfSend wakes the worker).
+      m_nCloseAfterSend.store(code);
+      if (m_bTxIdle.load() != 0) result = DeliverCloseAfterSend();  // it ended meanwhile
+    } else {
+      result = m_Notify(code);
+    }
   }
 
   // Events that are only written to the log.

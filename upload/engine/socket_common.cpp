@@ -14,8 +14,6 @@
 namespace {
 
 constexpr unsigned char kMagic[8] = {'D', 'O', 'O', 'F', 'T', 'E', 'N', '\0'};
-// A send that makes no progress for this long has lost its peer.
-constexpr std::chrono::milliseconds kSendStallBound{60000};
 
 }  // namespace
 
@@ -24,6 +22,16 @@ CSocketCommon::CSocketCommon() : m_pRecvBuf(new char[102400]) {
 }
 
 CSocketCommon::~CSocketCommon() = default;
+
+void CSocketCommon::SetSendStallBound(std::optional<std::chrono::milliseconds> bound) {
+  m_nSendStallMs.store(bound ? std::max<long long>(bound->count(), 1) : 0);
+}
+
+std::optional<std::chrono::milliseconds> CSocketCommon::SendStallBound() const {
+  const long long ms = m_nSendStallMs.load();
+  if (ms == 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
 
 void CSocketCommon::BuildHeader(int payloadLength, unsigned char header[kHeaderSize]) {
   std::memset(header, 0, kHeaderSize);
@@ -61,7 +69,7 @@ int CSocketCommon::_SendFramed(platform::NetEventSocket& socket, const Piece* pi
 
 int CSocketCommon::_TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers, int count,
                                        int /*wait*/) {
-  const int code = socket.send_gather(std::span(buffers, static_cast<std::size_t>(count)), m_hTxEvent, kSendStallBound);
+  const int code = socket.send_gather(std::span(buffers, static_cast<std::size_t>(count)), m_hTxEvent, SendStallBound());
   if (code != 0) DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", code);
   return code;
 }

@@ -6,7 +6,10 @@
 // events and queues every whole packet in m_InQue.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "event.h"
 #include "net_event_socket.h"
@@ -18,6 +21,9 @@ class CSocketCommon {
   static constexpr int kMaxTotal = 99999999;  // the most the 8-digit length field can carry
   static constexpr int kMaxPayload = kMaxTotal - kHeaderSize;
   static constexpr int kIncomplete = 99;      // _ReceivingPacket: a packet is still incomplete
+  // How long a send may go without the peer taking a byte before it is given up. A device may
+  // stop reading for minutes while it erases its flash, so the default is generous.
+  static constexpr std::chrono::milliseconds kDefaultSendStallBound{600000};
 
   CSocketCommon();
   ~CSocketCommon();
@@ -33,10 +39,15 @@ class CSocketCommon {
 
   // Sends header and payload pieces as one gather send; the caller holds the client's transmit
   // mutex. 0 when every byte went out; 996 when m_hTxEvent ended the wait first; 10040 for a
-  // payload over kMaxPayload bytes (nothing sent); otherwise the socket's Winsock error. The
+  // payload over kMaxPayload bytes (nothing sent); 10060 when the peer took nothing for the
+  // stall bound (SetSendStallBound); otherwise the socket's Winsock error. The
   // call always returns only once the send has completed or ended, with `wait` 0 as well: the
   // pieces are borrowed and cannot be used after the return.
   int _SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int wait);
+  // The stall bound of later sends; none: a send waits until it completes, the connection
+  // fails or m_hTxEvent ends it.
+  void SetSendStallBound(std::optional<std::chrono::milliseconds> bound);
+  std::optional<std::chrono::milliseconds> SendStallBound() const;
   int _TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers, int count, int wait);
 
   // Reads at most one packet into `queue` (taken 1, size = its payload length), or with no
@@ -75,6 +86,8 @@ class CSocketCommon {
   // The read-ahead bytes not yet handed out: m_pRecvBuf[m_nReadAheadBegin, m_nReadAheadEnd).
   std::size_t m_nReadAheadBegin = 0;
   std::size_t m_nReadAheadEnd = 0;
+
+  std::atomic<long long> m_nSendStallMs{kDefaultSendStallBound.count()};  // 0: no bound
 
   unsigned char m_RxHeader[kHeaderSize] = {};
   int m_nRxHeaderLen = 0;

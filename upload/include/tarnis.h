@@ -93,8 +93,8 @@ typedef struct _tagTIPADAPTERINFO {
 } _tagTIPADAPTERINFO;
 
 /* The notification callback: a reply (record valid only during the call), or the end of the
- * connection (record null). Runs on the context's worker thread; it must not close or remove
- * its own context. */
+ * connection (record null). Runs on the context's worker thread; it may close or remove any
+ * context, its own included. */
 typedef void (*TARNIS_NOTIFY_CALLBACK)(_tagTarnisContext* context, _tagTTARNISNOTIFY* notify);
 
 /* 0; 1 the socket layer cannot be started; 2 it does not offer version 2.2. */
@@ -106,10 +106,14 @@ TARNIS_API int32_t tarnis_DeInit(void);
  * localAddress: dotted IPv4 text to bind to, or null for any. 0; -2 no socket could be created
  * (also without tarnis_Init); -3 the bind failed. The caller removes the context in any case. */
 TARNIS_API int32_t tarnis_Open(_tagTarnisContext** context, const char* localAddress);
-/* Ends the client: its worker has ended when this returns, and no notification for the context
- * follows. 0; -1 when the context has no client. */
+/* Ends the client: no notification for the context starts after this returns. It waits (at most
+ * 10 s) for a notification of the context running on another thread, except for one that may
+ * be waiting for the caller: called from inside a notification of the context (the callback, or
+ * the window procedure handling a sent reply), it returns at once and the worker ends right
+ * after that notification. 0; -1 when the context has no client. */
 TARNIS_API int32_t tarnis_Close(_tagTarnisContext* context);
-/* tarnis_Close, then frees the context. 0. */
+/* tarnis_Close, then frees the context (once a notification still running for it has returned).
+ * 0. */
 TARNIS_API int32_t tarnis_Remove(_tagTarnisContext* context);
 /* 1 when the client's socket is open, else 0. */
 TARNIS_API int32_t tarnis_IsOpen(_tagTarnisContext* context);
@@ -123,8 +127,12 @@ TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* addres
 
 /* Sends one framed upload request: the request text with the credential token, a zero byte and
  * the file's bytes. Returns when the send has ended. 0 sent whole; -1 no client; -2 not
- * connected and writable; -4 file cannot be opened; -5 file not read whole; -6 the send did not
- * complete; -7 the request would exceed 99,999,983 bytes (nothing sent). */
+ * connected and writable (also once a send on the connection did not complete); -4 file cannot
+ * be opened; -5 file not read whole; -6 the send did not complete: the connection is then given
+ * up and its end notified; -7 the request would exceed 99,999,983 bytes (nothing sent).
+ * A device that takes no byte for TARNIS_SEND_STALL_MS milliseconds (environment; default
+ * 600000, 0 for no bound) fails the send. A device that closes its sending side while it still
+ * reads gets the whole request; the end of the connection is notified after the send. */
 TARNIS_API int32_t tarnis_Upload(_tagTarnisContext* context, const char* filePath, const char* userId,
                                  const char* password);
 

@@ -1,0 +1,45 @@
+// Counts the process's threads and descriptors before a case and checks afterwards that every
+// one the case made is gone.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "process_counts.h"
+
+namespace counts {
+
+using namespace std::chrono_literals;
+
+// Counts the process before a case and checks afterwards that every descriptor and thread the
+// case made is gone. Worker threads end asynchronously after the call that released them has
+// returned (the kernel entry of a joined thread can linger for a moment), so the check polls
+// the counts until they are back or the bound has passed. Threads are compared as "no more than
+// before": the thread joined to settle the runtime may still have been listed when the count
+// was taken, and be gone by the end (counts::threads_settle_to compares the same way).
+class LeakGuard {
+ public:
+  LeakGuard() {
+    counts::settle_runtime();
+    before_ = counts::Snapshot{};
+  }
+
+  void expect_back(std::chrono::milliseconds bound = 5s) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    counts::Snapshot after;
+    while ((after.descriptors != before_.descriptors || after.threads > before_.threads) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);  // polling a count, not waiting for an event
+      after = counts::Snapshot{};
+    }
+    EXPECT_EQ(after.descriptors, before_.descriptors) << "descriptors left open";
+    EXPECT_LE(after.threads, before_.threads) << "threads left running: " << counts::thread_names();
+  }
+
+ private:
+  counts::Snapshot before_;
+};
+
+}  // namespace counts
