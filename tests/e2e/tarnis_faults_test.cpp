@@ -55,6 +55,14 @@ void Callback(_tagTarnisContext*, _tagTTARNISNOTIFY* record) {
   g_received.changed.notify_all();
 }
 
+// The replies the callback was handed, in order, and how many ends; nothing after an end.
+void ExpectNotified(const Strings& replies, int ends) {
+  std::lock_guard g(g_received.lock);
+  EXPECT_EQ(g_received.replies, replies);
+  EXPECT_EQ(g_received.ends, ends);
+  EXPECT_FALSE(g_received.reply_after_end);
+}
+
 Strings Success(std::size_t size, int steps = 4, const std::string& last = "action=firm&status=ok&data=1&comment=update success") {
   Strings out{"action=upload&status=recv&data=" + std::to_string(size) + "&comment=firmware received"};
   for (int i = 1; i <= steps; ++i) {
@@ -154,12 +162,7 @@ TEST_P(UploadFaults, UploadEndsRightAndLeavesNothing) {
           10s));
     }
     EXPECT_EQ(tarnis_Remove(context), 0);
-    {
-      std::lock_guard g(g_received.lock);
-      EXPECT_EQ(g_received.replies, c.replies);
-      EXPECT_EQ(g_received.ends, c.ends ? 1 : 0);
-      EXPECT_FALSE(g_received.reply_after_end);
-    }
+    ExpectNotified(c.replies, c.ends ? 1 : 0);
     tarnis_RegistNotifyCallback(nullptr);
     tarnis_DeInit();
     dev.stop();
@@ -243,11 +246,7 @@ TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
     EXPECT_LT(after > before ? after - before : 0, kBound) << "heap grew by " << (after - before);
 
     for (auto* context : contexts) EXPECT_EQ(tarnis_Remove(context), 0);
-    {
-      std::lock_guard g(g_received.lock);
-      EXPECT_TRUE(g_received.replies.empty());
-      EXPECT_EQ(g_received.ends, 0);
-    }
+    ExpectNotified({}, 0);
     const auto journal = dev.journal(devsim::Service::Update);
     ASSERT_EQ(journal.size(), 2u * kContexts);  // the upload, then the lone header, per connection
     for (const auto& entry : journal) {
@@ -353,12 +352,7 @@ TEST_P(SendFaults, TheFrameGoesOutWholeOrTheConnectionEnds) {
     const auto journal = dev.journal(devsim::Service::Update);
     ASSERT_EQ(journal.size(), 1u) << "one connection, one frame";
     ExpectFrame(journal[0].bytes, bytes, c.frame_whole);
-    {
-      std::lock_guard g(g_received.lock);
-      EXPECT_EQ(g_received.replies, c.replies);
-      EXPECT_EQ(g_received.ends, 1);
-      EXPECT_FALSE(g_received.reply_after_end);
-    }
+    ExpectNotified(c.replies, 1);
     tarnis_RegistNotifyCallback(nullptr);
     tarnis_DeInit();
     dev.stop();
