@@ -30,7 +30,8 @@ std::map<UpdateJob*, JobHoldPtr>& holds() {
 }
 
 // Closes the job's connection and unlists it; frees it unless its worker still reads it. Runs
-// once, on the thread that released the job or ended its last use.
+// once, on the thread that claimed the release. Until it marks the job finished, a worker that
+// stops reading leaves the job alone, so the job stays valid here even after a timed-out wait.
 void finish_release(const JobHoldPtr& hold) {
   UpdateJob* job = hold->job;
   // On a connection's worker (inside its notification) tarnis_Remove does not wait for itself.
@@ -73,8 +74,8 @@ void leave_job(const JobHoldPtr& hold) {
   bool finish = false;
   {
     std::lock_guard lock(g_holds_mutex);
-    finish = --hold->uses == 0 && hold->released && !hold->finished;
-    if (finish) hold->finished = true;  // claimed here; finish_release sets it again
+    finish = --hold->uses == 0 && hold->released && !hold->claimed;
+    if (finish) hold->claimed = true;
   }
   if (finish) finish_release(hold);
 }
@@ -90,7 +91,7 @@ void release_job(UpdateJob* job) {
     // Not inside a notification of the job: its worker, if it still runs, waits for nothing of
     // the caller's (its notifications see the release and return at once).
     g_worker_done.wait_for(lock, kWorkerBound, [&] { return !hold->worker_reads; });
-    hold->finished = true;
+    hold->claimed = true;
   }
   finish_release(hold);
 }

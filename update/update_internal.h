@@ -73,7 +73,8 @@ struct JobHold {
   UpdateJob* job;
   int uses = 0;               // notifications being delivered, the start call
   bool released = false;      // the host has released the job: nothing starts to use it
-  bool finished = false;      // the release has been carried out
+  bool claimed = false;       // a thread has taken the release on (it runs once)
+  bool finished = false;      // the release has been carried out: the job may be freed
   bool worker_reads = false;  // a type-1 worker still reads the job
 };
 using JobHoldPtr = std::shared_ptr<JobHold>;
