@@ -55,6 +55,23 @@ void Callback(_tagTarnisContext*, _tagTTARNISNOTIFY* record) {
   g_received.changed.notify_all();
 }
 
+// A firmware file of `size` bytes in a pattern that shows where a cut or a shift happened.
+std::string WritePatternedFile(const std::string& path, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// A device that serves only its update port, with `fault` (none when its name is empty).
+devsim::DeviceSimConfig UpdatePortOnly(const FaultSpec& fault) {
+  devsim::DeviceSimConfig cfg;
+  cfg.rtsp_port = cfg.http_port = cfg.upgrade_port = -1;
+  small_pacing(cfg);
+  if (!fault.name.empty()) cfg.faults[fault.name] = fault.value;
+  return cfg;
+}
+
 // The replies the callback was handed, in order, and how many ends; nothing after an end.
 void ExpectNotified(const Strings& replies, int ends) {
   std::lock_guard g(g_received.lock);
@@ -126,18 +143,11 @@ class UploadFaults : public ::testing::TestWithParam<UploadCase> {};
 TEST_P(UploadFaults, UploadEndsRightAndLeavesNothing) {
   const UploadCase& c = GetParam();
   const std::string file = "fw-" + case_name(c.label) + ".bin";
-  {
-    std::string bytes(c.file_size, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  WritePatternedFile(file, c.file_size);
   g_received.clear();
   LeakGuard guard;
   {
-    devsim::DeviceSimConfig cfg;
-    cfg.rtsp_port = cfg.http_port = cfg.upgrade_port = -1;
-    small_pacing(cfg);
-    if (!c.fault.name.empty()) cfg.faults[c.fault.name] = c.fault.value;
+    devsim::DeviceSimConfig cfg = UpdatePortOnly(c.fault);
     devsim::DeviceSim dev(cfg);
     std::string error;
     ASSERT_TRUE(dev.start(&error)) << error;
@@ -208,11 +218,8 @@ TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
   g_received.clear();
   LeakGuard guard;
   {
-    devsim::DeviceSimConfig cfg;
-    cfg.rtsp_port = cfg.http_port = cfg.upgrade_port = -1;
-    small_pacing(cfg);
+    devsim::DeviceSimConfig cfg = UpdatePortOnly({"update-huge-length-silent", ""});
     cfg.limits.max_connections = kContexts;
-    cfg.faults["update-huge-length-silent"] = "";
     devsim::DeviceSim dev(cfg);
     std::string error;
     ASSERT_TRUE(dev.start(&error)) << error;
@@ -316,18 +323,13 @@ class SendFaults : public ::testing::TestWithParam<SendCase> {};
 TEST_P(SendFaults, TheFrameGoesOutWholeOrTheConnectionEnds) {
   const SendCase& c = GetParam();
   const std::string file = "fw-" + case_name(c.label) + ".bin";
-  std::string bytes(kLarge, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::string bytes = WritePatternedFile(file, kLarge);
   g_received.clear();
   ScopedEnv stall("TARNIS_SEND_STALL_MS", c.stall_ms);
   LeakGuard guard;
   {
-    devsim::DeviceSimConfig cfg;
-    cfg.rtsp_port = cfg.http_port = cfg.upgrade_port = -1;
-    small_pacing(cfg);
+    devsim::DeviceSimConfig cfg = UpdatePortOnly(c.fault);
     cfg.limits.fault_pause_ms = 200;  // the half-close is seen while the upload is held up
-    cfg.faults[c.fault.name] = c.fault.value;
     devsim::DeviceSim dev(cfg);
     std::string error;
     ASSERT_TRUE(dev.start(&error)) << error;
