@@ -1,8 +1,8 @@
-#include "answer.h"
+#include "cantle/answer.h"
 
 #include <cstring>
 
-#include "cantle.h"
+#include <cantle.h>
 
 namespace cantle {
 

@@ -1,13 +1,13 @@
 // The exports of libcantle.so: CGI queries to a device's web server.
-#include "cantle.h"
+#include <cantle.h>
 
 #include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "answer.h"
-#include "query.h"
+#include "cantle/answer.h"
+#include "cantle/query.h"
 
 namespace {
 

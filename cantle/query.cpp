@@ -1,4 +1,4 @@
-#include "query.h"
+#include "cantle/query.h"
 
 #include <curl/curl.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "cantle.h"
-#include "debug_output.h"
+#include <cantle.h>
+#include "platform/debug_output.h"
 
 namespace cantle {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cantle.h"
+#include <cantle.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

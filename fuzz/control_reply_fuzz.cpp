@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "control_channel.h"
-#include "debug_output.h"
-#include "digest.h"
+#include "setup/channel/control_channel.h"
+#include "platform/debug_output.h"
+#include "setup/channel/digest.h"
 
 namespace setup {
 // Reaches the channel's private track search.

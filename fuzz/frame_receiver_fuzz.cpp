@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "debug_output.h"
-#include "net_event_socket.h"
-#include "socket_common.h"
-#include "socket_layer.h"
+#include "platform/debug_output.h"
+#include "platform/net_event_socket.h"
+#include "upload/engine/socket_common.h"
+#include "platform/socket_layer.h"
 
 namespace {
 

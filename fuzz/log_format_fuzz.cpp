@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "dbg_log.h"
-#include "debug_output.h"
-#include "update_internal.h"
+#include "upload/dbg_log.h"
+#include "platform/debug_output.h"
+#include "update/update_internal.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "brevant.h"
-#include "crypto.h"
+#include <brevant.h>
+#include "crypto/crypto.h"
 
 namespace {
 

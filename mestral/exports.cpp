@@ -2,8 +2,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "ipmestral.h"
-#include "upgrade_client.h"
+#include <ipmestral.h>
+#include "mestral/upgrade_client.h"
 
 namespace {
 std::atomic<UpgradeProgressFn> g_progress{nullptr};

@@ -1,4 +1,4 @@
-#include "upgrade_client.h"
+#include "mestral/upgrade_client.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "socket_layer.h"
-#include "stream_socket.h"
-#include "winsock_error.h"
+#include "platform/socket_layer.h"
+#include "platform/stream_socket.h"
+#include "platform/winsock_error.h"
 
 namespace mestral {
 namespace {

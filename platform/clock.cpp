@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "platform/clock.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

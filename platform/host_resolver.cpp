@@ -1,4 +1,4 @@
-#include "host_resolver.h"
+#include "platform/host_resolver.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

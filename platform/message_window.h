@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "msg_window.h"
+#include <msg_window.h>
 
 namespace platform {
 

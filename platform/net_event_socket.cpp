@@ -1,4 +1,4 @@
-#include "net_event_socket.h"
+#include "platform/net_event_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "socket_layer.h"
-#include "winsock_error.h"
+#include "platform/socket_layer.h"
+#include "platform/winsock_error.h"
 
 namespace platform {
 namespace {

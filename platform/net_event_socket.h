@@ -19,7 +19,7 @@
 #include <optional>
 #include <span>
 
-#include "event.h"
+#include "platform/event.h"
 
 namespace platform {
 

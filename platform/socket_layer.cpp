@@ -1,8 +1,8 @@
-#include "socket_layer.h"
+#include "platform/socket_layer.h"
 
 #include <mutex>
 
-#include "winsock_error.h"
+#include "platform/winsock_error.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "stream_socket.h"
+#include "platform/stream_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <string>
 
-#include "socket_layer.h"
-#include "winsock_error.h"
+#include "platform/socket_layer.h"
+#include "platform/winsock_error.h"
 
 namespace platform {
 namespace {

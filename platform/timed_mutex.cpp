@@ -1,4 +1,4 @@
-#include "timed_mutex.h"
+#include "platform/timed_mutex.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim_internal.h"
+#include "sim/sim_internal.h"
 
 namespace devsim {
 

@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "devsim/device_sim.h"
+#include <devsim/device_sim.h>
 
 int main(int argc, char** argv) {
   devsim::DeviceSimConfig defaults;

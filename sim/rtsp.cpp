@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "crypto.h"
-#include "sim_internal.h"
+#include "crypto/crypto.h"
+#include "sim/sim_internal.h"
 
 namespace devsim {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "devsim/device_sim.h"
-#include "net.h"
+#include <devsim/device_sim.h>
+#include "sim/net.h"
 
 namespace devsim {
 

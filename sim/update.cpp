@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crypto.h"
-#include "sim_internal.h"
+#include "crypto/crypto.h"
+#include "sim/sim_internal.h"
 
 namespace devsim {
 

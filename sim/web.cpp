@@ -8,8 +8,8 @@
 #include <chrono>
 #include <map>
 
-#include "crypto.h"
-#include "sim_internal.h"
+#include "crypto/crypto.h"
+#include "sim/sim_internal.h"
 
 namespace devsim {
 

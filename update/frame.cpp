@@ -2,9 +2,9 @@
 // callback, and the job list.
 #include <cstdlib>
 
-#include "dynamic_library.h"
-#include "update_internal.h"
-#include "upload_link.h"
+#include "platform/dynamic_library.h"
+#include "update/update_internal.h"
+#include "update/upload_link.h"
 
 namespace brevant {
 namespace {

@@ -1,8 +1,8 @@
 // The library-wide job list and the host's notification target.
 #include <algorithm>
 
-#include "msg_window.h"
-#include "update_internal.h"
+#include <msg_window.h>
+#include "update/update_internal.h"
 
 namespace brevant {
 namespace {

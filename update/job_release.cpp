@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <map>
 
-#include "update_internal.h"
-#include "upload_link.h"
+#include "update/update_internal.h"
+#include "update/upload_link.h"
 
 namespace brevant {
 

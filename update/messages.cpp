@@ -1,7 +1,7 @@
 // Readable texts for the results of a start call and for the results of an upgrade.
 #include <cstdio>
 
-#include "update_internal.h"
+#include "update/update_internal.h"
 
 namespace brevant {
 namespace {

@@ -5,7 +5,7 @@
 // as each slice arrives (the slice is still in the cache; for large files a helper thread reads
 // ahead while the caller hashes); the HMAC-SHA1 pass then runs over the same memory. Lookups walk the records in place on every call and never read outside the
 // bytes before the tag.
-#include "package.h"
+#include "update/package.h"
 
 #include <brevant.h>
 
@@ -23,8 +23,8 @@
 #include <thread>
 #include <type_traits>
 
-#include "crypto.h"
-#include "large_buffer.h"
+#include "crypto/crypto.h"
+#include "platform/large_buffer.h"
 
 namespace brevant {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "cantle.h"
-#include "crypto.h"
-#include "host_resolver.h"
-#include "update_internal.h"
-#include "upload_link.h"
+#include <cantle.h>
+#include "crypto/crypto.h"
+#include "platform/host_resolver.h"
+#include "update/update_internal.h"
+#include "update/upload_link.h"
 
 namespace brevant {
 namespace {

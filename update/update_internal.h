@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "brevant.h"
-#include "ipmestral.h"
+#include <brevant.h>
+#include <ipmestral.h>
 
 namespace brevant {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "clock.h"
-#include "update_internal.h"
+#include "platform/clock.h"
+#include "update/update_internal.h"
 
 namespace brevant {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "update_internal.h"
+#include "update/update_internal.h"
 
 namespace brevant {
 namespace {

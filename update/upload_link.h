@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "brevant.h"
+#include <brevant.h>
 
 namespace brevant::upload {
 

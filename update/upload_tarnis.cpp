@@ -1,8 +1,8 @@
 // The type-2 road's calls to the upload client libtarnis.so, and the client's notifications of
 // device replies and of the end of a connection, handed on to the host.
-#include "tarnis.h"
-#include "update_internal.h"
-#include "upload_link.h"
+#include <tarnis.h>
+#include "update/update_internal.h"
+#include "update/upload_link.h"
 
 namespace brevant {
 namespace {

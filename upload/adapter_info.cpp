@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "adapter_list.h"
-#include "tarnis_internal.h"
+#include "platform/adapter_list.h"
+#include "upload/tarnis_internal.h"
 
 namespace {
 

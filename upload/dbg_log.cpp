@@ -1,4 +1,4 @@
-#include "dbg_log.h"
+#include "upload/dbg_log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -7,9 +7,9 @@
 #include <shared_mutex>
 #include <string>
 
-#include "clock.h"
-#include "debug_output.h"
-#include "trace_file.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/trace_file.h"
 
 namespace {
 

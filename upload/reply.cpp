@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dbg_log.h"
-#include "tarnis_internal.h"
+#include "upload/dbg_log.h"
+#include "upload/tarnis_internal.h"
 
 namespace tarnis {
 

@@ -11,11 +11,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dbg_log.h"
-#include "event.h"
-#include "named_mutex.h"
-#include "socket_layer.h"
-#include "tarnis_internal.h"
+#include "upload/dbg_log.h"
+#include "platform/event.h"
+#include "platform/named_mutex.h"
+#include "platform/socket_layer.h"
+#include "upload/tarnis_internal.h"
 
 using namespace std::chrono_literals;
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "client.h"
-#include "tarnis.h"
+#include "upload/engine/client.h"
+#include <tarnis.h>
 
 namespace tarnis {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypto.h"
-#include "dbg_log.h"
-#include "mapped_file.h"
-#include "tarnis_internal.h"
+#include "crypto/crypto.h"
+#include "upload/dbg_log.h"
+#include "platform/mapped_file.h"
+#include "upload/tarnis_internal.h"
 
 namespace tarnis {
 

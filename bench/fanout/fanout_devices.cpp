@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../upload/peak_rss.h"
-#include "devsim/device_sim.h"
+#include "bench/upload/peak_rss.h"
+#include <devsim/device_sim.h>
 
 int main(int argc, char** argv) {
   if (argc != 4) {

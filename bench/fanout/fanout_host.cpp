@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "../upload/peak_rss.h"
-#include "brevant.h"
+#include "bench/upload/peak_rss.h"
+#include <brevant.h>
 
 namespace {
 

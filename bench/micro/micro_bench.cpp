@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "control_channel.h"
-#include "crypto.h"
-#include "package.h"
-#include "socket_common.h"
-#include "tarnis_internal.h"
+#include "setup/channel/control_channel.h"
+#include "crypto/crypto.h"
+#include "update/package.h"
+#include "upload/engine/socket_common.h"
+#include "upload/tarnis_internal.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../upload/peak_rss.h"
-#include "data_value.h"
+#include "bench/upload/peak_rss.h"
+#include "bench/replies/data_value.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "control_channel.h"
+#include "setup/channel/control_channel.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <climits>
 #include <cstdio>
 
-#include "debug_output.h"
-#include "digest.h"
-#include "winsock_error.h"
+#include "platform/debug_output.h"
+#include "setup/channel/digest.h"
+#include "platform/winsock_error.h"
 
 namespace setup {
 namespace {

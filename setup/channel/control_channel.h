@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "stream_socket.h"
+#include "platform/stream_socket.h"
 
 namespace setup {
 

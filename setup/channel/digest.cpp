@@ -1,8 +1,8 @@
-#include "digest.h"
+#include "setup/channel/digest.h"
 
 #include <cstddef>
 
-#include "crypto.h"
+#include "crypto/crypto.h"
 
 namespace setup {
 namespace {

@@ -1,4 +1,4 @@
-#include "dialog_units.h"
+#include "setup/dialog/dialog_units.h"
 
 #include <QFontMetrics>
 #include <QString>

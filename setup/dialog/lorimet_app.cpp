@@ -1,9 +1,9 @@
-#include "lorimet_app.h"
+#include "setup/dialog/lorimet_app.h"
 
-#include "lorimet_dlg.h"
-#include "lorimet_settings.h"
-#include "message_box.h"
-#include "program_icon.h"
+#include "setup/dialog/lorimet_dlg.h"
+#include "setup/dialog/lorimet_settings.h"
+#include "setup/dialog/message_box.h"
+#include "setup/dialog/program_icon.h"
 
 namespace setup {
 

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <cstdint>
 
-#include "socket_layer.h"
+#include "platform/socket_layer.h"
 
 namespace setup {
 

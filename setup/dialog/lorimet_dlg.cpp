@@ -1,4 +1,4 @@
-#include "lorimet_dlg.h"
+#include "setup/dialog/lorimet_dlg.h"
 
 #include <QFont>
 #include <QGroupBox>
@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVariant>
 
-#include "dialog_units.h"
-#include "message_box.h"
-#include "program_icon.h"
+#include "setup/dialog/dialog_units.h"
+#include "setup/dialog/message_box.h"
+#include "setup/dialog/program_icon.h"
 #include "ui_lorimet_dlg.h"
 
 namespace setup {

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string_view>
 
-#include "control_channel.h"
-#include "lorimet_settings.h"
+#include "setup/channel/control_channel.h"
+#include "setup/dialog/lorimet_settings.h"
 
 class QLineEdit;
 class QPushButton;

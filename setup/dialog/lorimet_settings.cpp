@@ -1,4 +1,4 @@
-#include "lorimet_settings.h"
+#include "setup/dialog/lorimet_settings.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "control_channel.h"
+#include "setup/channel/control_channel.h"
 
 namespace setup {
 

@@ -1,7 +1,7 @@
 // The CGI calls against a simulated device's web server on loopback.
 #include <gtest/gtest.h>
 
-#include "scoped_env.h"
+#include "tests/cantle/scoped_env.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "cantle.h"
-#include "devsim/device_sim.h"
+#include <cantle.h>
+#include <devsim/device_sim.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "cantle.h"
+#include <cantle.h>
 
 namespace {
 

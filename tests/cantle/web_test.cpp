@@ -2,15 +2,15 @@
 // paths made from device URLs, and https.
 #include <gtest/gtest.h>
 
-#include "scoped_env.h"
+#include "tests/cantle/scoped_env.h"
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
-#include "cantle.h"
-#include "test_web_server.h"
+#include <cantle.h>
+#include "tests/cantle/test_web_server.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "brevant.h"
-#include "devsim/device_sim.h"
+#include <brevant.h>
+#include <devsim/device_sim.h>
 
 namespace e2e {
 

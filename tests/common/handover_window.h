@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "msg_window.h"
+#include <msg_window.h>
 
 namespace testcommon {
 

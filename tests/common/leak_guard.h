@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "process_counts.h"
+#include "tests/common/process_counts.h"
 
 namespace counts {
 

@@ -1,6 +1,6 @@
 // The one application object of a Qt test program (the dialog tests, the setup-session secrets
 // test): see qt_environment.h.
-#include "qt_environment.h"
+#include "tests/common/qt_environment.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "crypto.h"
+#include "crypto/crypto.h"
 
 namespace testcommon {
 

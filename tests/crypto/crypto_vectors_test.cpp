@@ -1,6 +1,6 @@
 // Published test vectors: RFC 1321 (MD5), FIPS 180-1 (SHA-1), RFC 2202 (HMAC-SHA1),
 // NIST SP 800-38A F.2.1/F.2.2 (AES-128-CBC).
-#include "crypto.h"
+#include "crypto/crypto.h"
 
 #include <gtest/gtest.h>
 

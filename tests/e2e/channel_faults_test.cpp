@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "control_channel.h"
-#include "fault_support.h"
-#include "socket_layer.h"
+#include "setup/channel/control_channel.h"
+#include "tests/e2e/fault_support.h"
+#include "platform/socket_layer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "fault_support.h"
+#include "tests/e2e/fault_support.h"
 
 namespace {
 

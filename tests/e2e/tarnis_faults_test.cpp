@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "../cantle/scoped_env.h"
-#include "fault_support.h"
-#include "tarnis.h"
+#include "tests/cantle/scoped_env.h"
+#include "tests/e2e/fault_support.h"
+#include <tarnis.h>
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
-#include "fault_support.h"
+#include "tests/common/e2e_support.h"
+#include "tests/e2e/fault_support.h"
 
 namespace {
 

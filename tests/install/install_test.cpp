@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "../fwupdate/process.h"
+#include "tests/tools/fwupdate/process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "../fwupdate/process.h"
+#include "tests/tools/fwupdate/process.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "../common/e2e_support.h"
-#include "../common/process_counts.h"
-#include "message_window.h"
+#include "tests/common/e2e_support.h"
+#include "tests/common/process_counts.h"
+#include "platform/message_window.h"
 
 namespace {
 

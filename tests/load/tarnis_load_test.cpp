@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "../common/process_counts.h"
-#include "devsim/device_sim.h"
-#include "message_window.h"
-#include "tarnis.h"
+#include "tests/common/process_counts.h"
+#include <devsim/device_sim.h>
+#include "platform/message_window.h"
+#include <tarnis.h>
 
 using namespace std::chrono_literals;
 

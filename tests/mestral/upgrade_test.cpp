@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
-#include "devsim/device_sim.h"
-#include "ipmestral.h"
-#include "../common/upgrade_digest.h"
+#include "crypto/crypto.h"
+#include <devsim/device_sim.h>
+#include <ipmestral.h>
+#include "tests/common/upgrade_digest.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "adapter_list.h"
+#include "platform/adapter_list.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "debug_output.h"
+#include "platform/debug_output.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "message_window.h"
+#include "platform/message_window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "named_mutex.h"
+#include "platform/named_mutex.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

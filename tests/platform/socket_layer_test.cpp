@@ -1,4 +1,4 @@
-#include "socket_layer.h"
+#include "platform/socket_layer.h"
 
 #include <gtest/gtest.h>
 

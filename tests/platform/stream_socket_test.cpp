@@ -1,4 +1,4 @@
-#include "stream_socket.h"
+#include "platform/stream_socket.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "../common/signal_scope.h"
-#include "socket_layer.h"
-#include "winsock_error.h"
+#include "tests/common/signal_scope.h"
+#include "platform/socket_layer.h"
+#include "platform/winsock_error.h"
 
 using namespace std::chrono_literals;
 using platform::StreamSocket;

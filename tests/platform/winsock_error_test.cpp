@@ -1,4 +1,4 @@
-#include "winsock_error.h"
+#include "platform/winsock_error.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

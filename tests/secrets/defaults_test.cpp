@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "control_channel.h"
-#include "tarnis_internal.h"
+#include "setup/channel/control_channel.h"
+#include "upload/tarnis_internal.h"
 
 namespace {
 

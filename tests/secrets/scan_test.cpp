@@ -2,7 +2,7 @@
 // a text without it gives nothing (a scan that never finds anything would pass every test).
 #include <gtest/gtest.h>
 
-#include "secret_scan.h"
+#include "tests/secrets/secret_scan.h"
 
 namespace {
 

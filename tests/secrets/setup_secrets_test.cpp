@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "../common/qt_environment.h"
-#include "crypto.h"
-#include "devsim/device_sim.h"
-#include "lorimet_dlg.h"
-#include "lorimet_settings.h"
-#include "secret_scan.h"
-#include "socket_layer.h"
+#include "tests/common/qt_environment.h"
+#include "crypto/crypto.h"
+#include <devsim/device_sim.h>
+#include "setup/dialog/lorimet_dlg.h"
+#include "setup/dialog/lorimet_settings.h"
+#include "tests/secrets/secret_scan.h"
+#include "platform/socket_layer.h"
 
 namespace {
 

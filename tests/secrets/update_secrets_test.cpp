@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../common/e2e_support.h"
-#include "secret_scan.h"
+#include "tests/common/e2e_support.h"
+#include "tests/secrets/secret_scan.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <regex>
 
-#include "test_client.h"
+#include "tests/sim/test_client.h"
 
 extern char** environ;
 

@@ -3,8 +3,8 @@
 
 #include <regex>
 
-#include "devsim/device_sim.h"
-#include "test_client.h"
+#include <devsim/device_sim.h>
+#include "tests/sim/test_client.h"
 
 using namespace std::chrono_literals;
 using devsim::Service;

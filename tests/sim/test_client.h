@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "crypto.h"
+#include "crypto/crypto.h"
 
 namespace simtest {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <set>
 
-#include "devsim/device_sim.h"
-#include "test_client.h"
+#include <devsim/device_sim.h>
+#include "tests/sim/test_client.h"
 
 using namespace std::chrono_literals;
 using devsim::Service;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "devsim/device_sim.h"
-#include "test_client.h"
+#include <devsim/device_sim.h>
+#include "tests/sim/test_client.h"
 
 using devsim::Service;
 using simtest::Client;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package_writer.h"
+#include "tools/fwpkg/package_writer.h"
 
 namespace {
 

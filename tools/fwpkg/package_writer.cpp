@@ -1,4 +1,4 @@
-#include "package_writer.h"
+#include "tools/fwpkg/package_writer.h"
 
 #include <array>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <random>
 #include <system_error>
 
-#include "crypto.h"
+#include "crypto/crypto.h"
 
 namespace fwpkg {
 namespace {

@@ -1,8 +1,8 @@
-#include "confirm.h"
+#include "tools/fwupdate/confirm.h"
 
 #include <thread>
 
-#include "device_info.h"
+#include "tools/fwupdate/device_info.h"
 
 namespace fwupdate {
 

@@ -1,9 +1,9 @@
-#include "device_info.h"
+#include "tools/fwupdate/device_info.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "cantle.h"
+#include <cantle.h>
 
 namespace fwupdate {
 

@@ -1,4 +1,4 @@
-#include "device_list.h"
+#include "tools/fwupdate/device_list.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "password.h"
+#include "tools/fwupdate/password.h"
 
 namespace fwupdate {
 

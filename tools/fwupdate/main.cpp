@@ -26,13 +26,13 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "brevant.h"
-#include "device_info.h"
-#include "device_list.h"
-#include "password.h"
-#include "reporter.h"
-#include "site_check.h"
-#include "update_host.h"
+#include <brevant.h>
+#include "tools/fwupdate/device_info.h"
+#include "tools/fwupdate/device_list.h"
+#include "tools/fwupdate/password.h"
+#include "tools/fwupdate/reporter.h"
+#include "tools/fwupdate/site_check.h"
+#include "tools/fwupdate/update_host.h"
 
 namespace {
 

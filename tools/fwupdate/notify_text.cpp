@@ -1,4 +1,4 @@
-#include "notify_text.h"
+#include "tools/fwupdate/notify_text.h"
 
 #include <charconv>
 

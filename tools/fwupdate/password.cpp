@@ -1,4 +1,4 @@
-#include "password.h"
+#include "tools/fwupdate/password.h"
 
 #include <fcntl.h>
 #include <termios.h>

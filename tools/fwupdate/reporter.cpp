@@ -1,11 +1,11 @@
-#include "reporter.h"
+#include "tools/fwupdate/reporter.h"
 
 #include <algorithm>
 #include <cinttypes>
 
 #include <nlohmann/json.hpp>
 
-#include "notify_text.h"
+#include "tools/fwupdate/notify_text.h"
 
 namespace fwupdate {
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "confirm.h"
+#include "tools/fwupdate/confirm.h"
 #include <map>
 #include <mutex>
 #include <string>

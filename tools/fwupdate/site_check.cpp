@@ -1,4 +1,4 @@
-#include "site_check.h"
+#include "tools/fwupdate/site_check.h"
 
 #include <algorithm>
 

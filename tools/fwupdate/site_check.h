@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device_info.h"
+#include "tools/fwupdate/device_info.h"
 
 namespace fwupdate {
 

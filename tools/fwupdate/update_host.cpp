@@ -1,10 +1,10 @@
-#include "update_host.h"
+#include "tools/fwupdate/update_host.h"
 
 #include <cstring>
 
-#include "brevant.h"
-#include "notify_text.h"
-#include "password.h"
+#include <brevant.h>
+#include "tools/fwupdate/notify_text.h"
+#include "tools/fwupdate/password.h"
 
 namespace fwupdate {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "brevant.h"
-#include "confirm.h"
-#include "reporter.h"
+#include <brevant.h>
+#include "tools/fwupdate/confirm.h"
+#include "tools/fwupdate/reporter.h"
 
 namespace fwupdate {
 

@@ -1,12 +1,12 @@
-#include "client.h"
+#include "upload/engine/client.h"
 
 #include <chrono>
 #include <cstring>
 #include <new>
 
-#include "dbg_log.h"
-#include "socket_error.h"
-#include "winsock_error.h"
+#include "upload/dbg_log.h"
+#include "upload/engine/socket_error.h"
+#include "platform/winsock_error.h"
 
 using namespace std::chrono_literals;
 namespace wsa = platform::wsa;

@@ -16,15 +16,15 @@
 #include <optional>
 #include <thread>
 
-#include "event.h"
-#include "msg_window.h"
-#include "net_event_socket.h"
-#include "socket_common.h"
-#include "timed_mutex.h"
+#include "platform/event.h"
+#include <msg_window.h>
+#include "platform/net_event_socket.h"
+#include "upload/engine/socket_common.h"
+#include "platform/timed_mutex.h"
 
 // How a code reaches the owner: CLIENTNOTIFY (the client and the event code), declared once in
 // the library's public header because the owner's context record holds one.
-#include "tarnis.h"
+#include <tarnis.h>
 // The owner callback, called on the worker thread; 0 means go on.
 typedef int (*CLIENTCALLBACK)(CLIENTNOTIFY* record);
 

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <optional>
 
-#include "clock.h"
-#include "client.h"
-#include "dbg_log.h"
-#include "socket_error.h"
-#include "winsock_error.h"
+#include "platform/clock.h"
+#include "upload/engine/client.h"
+#include "upload/dbg_log.h"
+#include "upload/engine/socket_error.h"
+#include "platform/winsock_error.h"
 
 using namespace std::chrono_literals;
 namespace ne = platform::net_event;

@@ -1,4 +1,4 @@
-#include "packet_queue.h"
+#include "upload/engine/packet_queue.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "timed_mutex.h"
+#include "platform/timed_mutex.h"
 
 // A borrowed run of bytes; the queue copies what it is given and never keeps the pointer.
 struct Piece {

@@ -1,4 +1,4 @@
-#include "socket_common.h"
+#include "upload/engine/socket_common.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "dbg_log.h"
-#include "socket_error.h"
-#include "winsock_error.h"
+#include "upload/dbg_log.h"
+#include "upload/engine/socket_error.h"
+#include "platform/winsock_error.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "event.h"
-#include "net_event_socket.h"
-#include "packet_queue.h"
+#include "platform/event.h"
+#include "platform/net_event_socket.h"
+#include "upload/engine/packet_queue.h"
 
 class CSocketCommon {
  public:

@@ -1,9 +1,9 @@
-#include "socket_error.h"
+#include "upload/engine/socket_error.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "dbg_log.h"
+#include "upload/dbg_log.h"
 
 namespace {
 

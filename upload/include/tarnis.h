@@ -13,7 +13,7 @@
 
 #include <stdint.h>
 
-#include "msg_window.h" /* HMSGWND: the window handle, a pointer to a {send, post} record */
+#include <msg_window.h> /* HMSGWND: the window handle, a pointer to a {send, post} record */
 
 #if defined(TARNIS_BUILDING_LIBRARY)
 #define TARNIS_API __attribute__((visibility("default")))

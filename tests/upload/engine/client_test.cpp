@@ -1,0 +1,418 @@
+// The connection object and its worker against loopback peers written here.
+#include "upload/engine/client.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "upload/dbg_log.h"
+#include "tests/upload/engine/engine_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using enginetest::packet;
+
+// The owner: records every code with the state seen at its delivery and takes replies on 17.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> codes;
+  std::vector<std::uint32_t> states;
+  std::vector<std::string> replies;
+  std::map<int, int> results;  // what the callback returns for a code
+  CLIENTNOTIFY record{};
+
+  static int Callback(CLIENTNOTIFY* r) {
+    auto* self = static_cast<Recorder*>(r->pClient->m_pOwner);
+    std::uint32_t state = 0;
+    r->pClient->GetState(state);
+    std::vector<std::string> got;
+    if (r->nCode == _FD_READ) {
+      for (;;) {
+        int size = 0;
+        if (r->pClient->ReceivePacket(nullptr, size) != 0 || size == 0) break;
+        std::string reply(static_cast<std::size_t>(size), '\0');
+        if (r->pClient->ReceivePacket(reply.data(), size) != 0) break;
+        got.push_back(reply);
+      }
+    }
+    int result;
+    {
+      std::lock_guard lock(self->mutex);
+      self->codes.push_back(r->nCode);
+      self->states.push_back(state);
+      self->replies.insert(self->replies.end(), got.begin(), got.end());
+      result = self->results.count(r->nCode) ? self->results[r->nCode] : 0;
+    }
+    self->changed.notify_all();
+    return result;
+  }
+  bool wait_code(int code, std::chrono::milliseconds bound = 5s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, [&] { return std::find(codes.begin(), codes.end(), code) != codes.end(); });
+  }
+  bool wait_replies(std::size_t n, std::chrono::milliseconds bound = 10s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, bound, [&] { return replies.size() >= n; });
+  }
+  std::vector<int> code_list() {
+    std::lock_guard lock(mutex);
+    return codes;
+  }
+  std::uint32_t state_at(int code) {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+      if (codes[i] == code) return states[i];
+    return 0xFFFFFFFF;
+  }
+};
+
+platform::Event& freed_event() {
+  static platform::Event e(platform::Event::Reset::Auto);
+  return e;
+}
+void on_freed(CClient*) { freed_event().set(); }
+
+class Client : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DbgSetup(1, "tarnis:", nullptr);  // the log's messages, without a file
+    freed_event().reset();
+    CClient::SetFreedObserver(&on_freed);
+    client = CClient::Create();
+    ASSERT_NE(client, nullptr);
+    client->m_pOwner = &owner;
+    ASSERT_EQ(client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, &Recorder::Callback, &owner.record), 0);
+  }
+  void TearDown() override {
+    if (client != nullptr) release();
+    EXPECT_EQ(CClient::LiveCount(), 0);
+    CClient::SetFreedObserver(nullptr);
+  }
+  void release() {
+    ASSERT_EQ(client->Release(), 0);
+    client = nullptr;
+    EXPECT_TRUE(freed_event().wait(5s)) << "the released client is freed";
+  }
+  // Opens, connects to the listener and waits for codes 4 and 15.
+  void connect(enginetest::Listener& listener, enginetest::PeerConnection& peer) {
+    ASSERT_EQ(client->_TCPOpen(nullptr, 0), 0);
+    ASSERT_EQ(client->m_Connect("127.0.0.1", listener.port()), 0);
+    peer = listener.accept();
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(owner.wait_code(_FD_WRITE_WRITABLE));
+  }
+  std::uint32_t state() {
+    std::uint32_t s = 0xFFFFFFFF;
+    EXPECT_EQ(client->GetState(s), 0);
+    return s;
+  }
+
+  enginetest::SocketLayerScope layer;
+  enginetest::DebugCapture capture;
+  Recorder owner;
+  CClient* client = nullptr;
+};
+
+TEST_F(Client, AcceptGivesConnectThenWritable) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  ASSERT_EQ(client->_TCPOpen(nullptr, 0), 0);
+  EXPECT_EQ(client->_TCPOpen(nullptr, 0), -1) << "a socket exists already";
+  EXPECT_EQ(state(), STATE_OPEN);
+  EXPECT_EQ(client->m_TCPTransmitPacket("x", 1, 1), -2) << "not connected: nothing is sent";
+  ASSERT_EQ(client->m_Connect("127.0.0.1", listener.port()), 0);
+  EXPECT_EQ(client->m_Connect("127.0.0.1", listener.port()), -1) << "connecting or connected";
+  peer = listener.accept();
+  ASSERT_TRUE(owner.wait_code(_FD_WRITE_WRITABLE));
+  const std::vector<int> codes = owner.code_list();
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(codes[0], _FD_CONNECT);
+  EXPECT_EQ(codes[1], _FD_WRITE_WRITABLE);
+  EXPECT_EQ(owner.state_at(_FD_CONNECT), STATE_OPEN | STATE_CONNECTED) << "not yet writable at code 4";
+  EXPECT_EQ(owner.state_at(_FD_WRITE_WRITABLE), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE);
+  EXPECT_EQ(state(), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE);
+  EXPECT_STREQ(client->m_szAddress, "127.0.0.1");
+  EXPECT_EQ(client->m_nPort, listener.port());
+  EXPECT_TRUE(capture.contains("tarnis:CClient::m_Connect Begin \r\n"));
+  EXPECT_TRUE(capture.contains("tarnis:CClient::m_Connect End(0) \r\n"));
+  EXPECT_TRUE(capture.contains("tarnis:CClient::FD_CONNECT - Success!\r\n"));
+}
+
+TEST_F(Client, ClosedPortGivesRefused) {
+  enginetest::Listener bound_only(false);  // holds the port without listening
+  ASSERT_EQ(client->_TCPOpen("127.0.0.1", 0), 0);
+  ASSERT_EQ(client->m_Connect("127.0.0.1", bound_only.port()), 0);
+  ASSERT_TRUE(owner.wait_code(_FD_CONNECT_WSAECONNREFUSED));
+  EXPECT_EQ(owner.code_list(), std::vector<int>{_FD_CONNECT_WSAECONNREFUSED});
+  EXPECT_EQ(state(), STATE_OPEN);
+  EXPECT_TRUE(capture.contains("tarnis:CClient::FD_CONNECT - WSAECONNREFUSED\r\n"));
+}
+
+TEST_F(Client, UnreachableNetworkGivesTimedOutCode) {
+  // A network namespace of its own has no network at all, not even a working loopback.
+  int open_result = 1;
+  bool isolated = false;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) return;
+    isolated = true;
+    open_result = client->_TCPOpen(nullptr, 0);  // the socket belongs to the new namespace
+  }).join();
+  if (!isolated) GTEST_SKIP() << "no permission for a network namespace";
+  ASSERT_EQ(open_result, 0);
+  EXPECT_EQ(client->m_Connect("127.0.0.1", 9), 0);
+  ASSERT_TRUE(owner.wait_code(_FD_CONNECT_WSAETIMEDOUT));
+  EXPECT_EQ(owner.code_list(), std::vector<int>{_FD_CONNECT_WSAETIMEDOUT});
+  EXPECT_EQ(state(), STATE_OPEN);
+  EXPECT_TRUE(capture.contains("tarnis:CClient::FD_CONNECT - WSAENETUNREACH\r\n"));
+}
+
+TEST_F(Client, ReplyThenCloseGivesReadThenClose) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  ASSERT_TRUE(peer.send_all(packet("action=firm&status=ok") + packet(std::string(20000, 'z'))));
+  peer.close();
+  ASSERT_TRUE(owner.wait_code(_FD_CLOSE));
+  std::vector<int> codes = owner.code_list();
+  ASSERT_GE(codes.size(), 4u);
+  EXPECT_EQ(codes.back(), _FD_CLOSE);
+  codes.erase(codes.begin(), codes.begin() + 2);  // 4 and 15
+  codes.pop_back();
+  EXPECT_FALSE(codes.empty());
+  EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](int c) { return c == _FD_READ; }));
+  {
+    std::lock_guard lock(owner.mutex);
+    EXPECT_EQ(owner.replies, (std::vector<std::string>{"action=firm&status=ok", std::string(20000, 'z')}));
+  }
+  EXPECT_EQ(owner.state_at(_FD_CLOSE) & STATE_CONNECTED, 0u);
+  EXPECT_TRUE(client->m_Socket.is_open()) << "the socket stays open after the peer's close";
+  EXPECT_TRUE(capture.contains("tarnis:CClient::FD_CLOSE - Success! \r\n"));
+}
+
+// A burst of small replies is read ahead in large reads and handed out in bounded batches per
+// network event: every reply arrives, in order and intact, while the peer keeps the connection
+// open (so nothing but the worker itself can bring back the replies left in its buffer).
+TEST_F(Client, BurstOfSmallRepliesArrivesWholeWithoutFurtherInput) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  std::vector<std::string> sent;
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    if (i == 1500) bytes += packet("");  // nothing to queue, the packets behind it still come
+    sent.push_back("action=progress&status=do&data=" + std::to_string(i % 101) + "#" + std::to_string(i));
+    bytes += packet(sent.back());
+  }
+  ASSERT_TRUE(peer.send_all(bytes));
+  ASSERT_TRUE(owner.wait_replies(sent.size()));
+  std::lock_guard lock(owner.mutex);
+  EXPECT_EQ(owner.replies, sent);
+  EXPECT_TRUE(std::all_of(owner.codes.begin() + 2, owner.codes.end(), [](int c) { return c == _FD_READ; }));
+}
+
+TEST_F(Client, ResetGivesConnectionResetCode) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  ASSERT_TRUE(peer.send_all(packet("before the reset")));
+  ASSERT_TRUE(owner.wait_code(_FD_READ));
+  peer.reset();
+  ASSERT_TRUE(owner.wait_code(_FD_CLOSE_WSAECONNRESET));
+  EXPECT_EQ(owner.code_list().back(), _FD_CLOSE_WSAECONNRESET);
+  EXPECT_EQ(state() & STATE_CONNECTED, 0u);
+  EXPECT_TRUE(capture.contains("tarnis:CClient::FD_CLOSE - WSAECONNRESET \r\n"));
+}
+
+TEST_F(Client, ReleaseWhileTheWorkerWaitsFreesTheClient) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  ASSERT_EQ(client->Release(), 0);
+  client = nullptr;
+  const std::vector<int> at_release = owner.code_list();
+  peer.send_all(packet("too late"));  // may or may not reach the socket before it closes
+  EXPECT_TRUE(freed_event().wait(5s));
+  EXPECT_TRUE(peer.wait_closed()) << "the worker closed the socket";
+  EXPECT_EQ(owner.code_list(), at_release) << "no code after Release";
+  EXPECT_TRUE(capture.wait_for("tarnis:_lpthreadClientSocket DummyEvent THREAD종료를 위한..\r\n"));
+}
+
+TEST_F(Client, ReleaseOfAClientThatNeverOpened) {
+  release();
+}
+
+TEST_F(Client, CallbackReturningNonZeroEndsTheWorker) {
+  {
+    std::lock_guard lock(owner.mutex);
+    owner.results[_FD_WRITE_WRITABLE] = 1;
+  }
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  ASSERT_TRUE(capture.wait_for("tarnis:##### Callback에서 Error리턴을 한경우.. in ClientThread Fail! \r\n"));
+  ASSERT_TRUE(peer.send_all(packet("unheard")));
+  // Whichever comes last, Release or the end of the worker, frees the client.
+  ASSERT_EQ(client->Release(), 0);
+  client = nullptr;
+  EXPECT_TRUE(freed_event().wait(5s));
+  EXPECT_EQ(owner.code_list(), (std::vector<int>{_FD_CONNECT, _FD_WRITE_WRITABLE}));
+  EXPECT_TRUE(peer.wait_closed());
+}
+
+TEST_F(Client, FramedSendOfPiecesAndTheLengthLimit) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  const std::string text = "action=upload&param=kwcfile&authen=abc";
+  const std::string file(5000, 'F');
+  const Piece pieces[] = {{static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
+  EXPECT_EQ(client->m_TCPTransmitPacket(pieces, 3, 1), 0);
+  std::string got;
+  ASSERT_TRUE(peer.recv_exact(16 + text.size() + 1 + file.size(), got));
+  EXPECT_EQ(got, packet(text + std::string(1, '\0') + file));
+  EXPECT_EQ(state(), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE);
+
+  static const char byte = 0;
+  const Piece too_long[] = {{60000000, &byte}, {40000000, &byte}};  // never read
+  EXPECT_EQ(client->m_TCPTransmitPacket(too_long, 2, 1), -4);
+  EXPECT_EQ(state(), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE) << "a refused send changes nothing";
+}
+
+TEST_F(Client, SecondSenderWaitsForTheFirstAndTimesOut) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  const std::string big(64u * 1024 * 1024, 'B');  // far more than the socket buffers hold
+  auto first = std::async(std::launch::async, [&] { return client->m_TCPTransmitPacket(big.data(), static_cast<int>(big.size()), 1); });
+  std::string head;
+  ASSERT_TRUE(peer.recv_exact(16, head)) << "the first send is under way and holds the transmit mutex";
+  EXPECT_EQ(client->m_TCPTransmitPacket("second", 6, 1), -1);
+  EXPECT_TRUE(capture.contains_hex_between(
+      "tarnis: 전송뮤텍스 ", "h(127.0.0.1:" + std::to_string(listener.port()) + ") m_hMutexTxAtOnce WAIT_TIMEOUT \r\n"));
+  // Disconnecting ends the first sender's wait for completion.
+  EXPECT_EQ(client->m_Disconnect(), 0);
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_TRUE(capture.contains("tarnis:_TransmittingPacket Overlapped FAIL!(996) \r\n"));
+}
+
+// A send that the peer stops taking for longer than the stall bound is cut off: the peer holds
+// part of a packet, so the connection is given up (the peer reads the end of the stream, the
+// owner gets code 10) and no later packet may follow on it.
+TEST_F(Client, ACutOffSendGivesTheConnectionUp) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  client->SetSendStallBound(200ms);
+  const std::string big(64u * 1024 * 1024, 'B');  // far more than the socket buffers hold
+  const Piece piece{static_cast<int>(big.size()), big.data()};
+  int sent = -1;
+  EXPECT_EQ(client->m_TCPTransmitPacket(&piece, 1, 1, &sent), 0);
+  EXPECT_EQ(sent, 10060);
+  ASSERT_TRUE(owner.wait_code(_FD_CLOSE_WSAECONNABORTED));
+  EXPECT_EQ(client->m_TCPTransmitPacket("next", 4, 1), -2) << "nothing after a cut-off packet";
+  EXPECT_TRUE(peer.wait_closed()) << "the peer reads the end of the stream after the cut-off packet";
+  EXPECT_EQ(owner.code_list().back(), _FD_CLOSE_WSAECONNABORTED);
+}
+
+// A peer that shuts its sending side while a packet goes out and keeps reading gets the whole
+// packet; the close is delivered only once the send has ended.
+TEST_F(Client, AHalfCloseLetsTheSendFinishAndIsReportedAfterIt) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  const std::string big(16u * 1024 * 1024, 'H');
+  int sent = -1;
+  auto sender = std::async(std::launch::async, [&] {
+    const Piece piece{static_cast<int>(big.size()), big.data()};
+    return client->m_TCPTransmitPacket(&piece, 1, 1, &sent);
+  });
+  std::string head;
+  ASSERT_TRUE(peer.recv_exact(16, head));
+  ASSERT_EQ(::shutdown(peer.fd(), SHUT_WR), 0);
+  ASSERT_TRUE(capture.wait_for("tarnis:CClient::FD_CLOSE - Success! \r\n"));
+  const std::vector<int> at_close = owner.code_list();
+  EXPECT_EQ(std::count(at_close.begin(), at_close.end(), _FD_CLOSE), 0) << "not before the send has ended";
+  std::string rest;
+  ASSERT_TRUE(peer.recv_exact(big.size(), rest, 30s));
+  EXPECT_TRUE(head + rest == packet(big)) << "the whole packet arrived";
+  ASSERT_EQ(sender.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(sender.get(), 0);
+  EXPECT_EQ(sent, 0);
+  ASSERT_TRUE(owner.wait_code(_FD_CLOSE));
+  EXPECT_EQ(owner.code_list().back(), _FD_CLOSE);
+  EXPECT_EQ(owner.state_at(_FD_CLOSE) & STATE_CONNECTED, 0u);
+}
+
+TEST_F(Client, WindowAndEventTargets) {
+  struct Window {
+    MsgWindow base;
+    std::mutex mutex;
+    std::vector<std::pair<uintptr_t, intptr_t>> posts;
+    unsigned message = 0;
+  };
+  static Window window;
+  window.base.send = nullptr;
+  window.base.post = [](MsgWindow* w, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+    auto* self = reinterpret_cast<Window*>(w);
+    std::lock_guard lock(self->mutex);
+    self->message = message;
+    self->posts.emplace_back(wparam, lparam);
+    return 1;
+  };
+  platform::Event event(platform::Event::Reset::Auto);
+  CLIENTNOTIFY event_record{};
+  ASSERT_EQ(client->SetNotifyTargets(&window.base, 2258, &event, &event_record, &Recorder::Callback, &owner.record), 0);
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  EXPECT_TRUE(event.wait(5s));
+  EXPECT_EQ(event_record.pClient, client);
+  {
+    std::lock_guard lock(window.mutex);
+    ASSERT_GE(window.posts.size(), 2u);
+    EXPECT_EQ(window.message, 2258u);
+    EXPECT_EQ(window.posts[0], (std::pair<uintptr_t, intptr_t>{reinterpret_cast<uintptr_t>(client), _FD_CONNECT}));
+    EXPECT_EQ(window.posts[1].second, _FD_WRITE_WRITABLE);
+  }
+  ASSERT_EQ(client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(Client, OpenFailures) {
+  enginetest::Listener listener;
+  const std::string in_use = std::to_string(listener.port());
+  EXPECT_EQ(client->_TCPOpen("127.0.0.1", listener.port()), -3);
+  EXPECT_FALSE(client->m_Socket.is_open()) << "a failed bind leaves no socket";
+  EXPECT_TRUE(capture.contains("tarnis:CClient::_TCPOpen(bind) - Address already in use \r\n"));
+  EXPECT_EQ(client->_TCPOpen("not an address", 0), -3);
+  EXPECT_EQ(client->m_Connect("127.0.0.1", 1), -5) << "no socket";
+  EXPECT_EQ(client->m_Disconnect(), -1);
+  EXPECT_EQ(client->m_Close(), -1);
+  ASSERT_EQ(client->_TCPOpen(nullptr, 0), 0);
+  EXPECT_EQ(client->m_Connect("127.000.000.001x", 1), -5) << "an address text over 15 characters";
+  EXPECT_EQ(state(), STATE_OPEN);
+}
+
+TEST(ClientWithoutSocketLayer, OpenCannotCreateTheSocket) {
+  DbgSetup(1, "tarnis:", nullptr);
+  enginetest::DebugCapture capture;
+  CClient* client = CClient::Create();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->_TCPOpen(nullptr, 0), -2);
+  EXPECT_TRUE(capture.contains("tarnis:CClient::_TCPOpen(WSASocket) - Successful WSASTARTUP not yet performed \r\n"));
+  freed_event().reset();
+  CClient::SetFreedObserver(&on_freed);
+  client->Release();
+  EXPECT_TRUE(freed_event().wait(5s));
+  CClient::SetFreedObserver(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// The receive and send sides of the framing on a real loopback connection, where the test
+// decides how the bytes arrive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "upload/dbg_log.h"
+#include "tests/upload/engine/engine_test_support.h"
+#include "platform/net_event_socket.h"
+#include "upload/engine/socket_common.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using enginetest::header_for;
+using enginetest::packet;
+namespace ne = platform::net_event;
+
+std::string pattern(std::size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+  return s;
+}
+
+class Stream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DbgSetup(1, "tarnis:", nullptr);
+    ASSERT_EQ(sock.open(), 0);
+    ASSERT_EQ(sock.bind("127.0.0.1", 0), 0);
+    sock.select_events(ne::kAll);
+    ASSERT_EQ(sock.connect("127.0.0.1", listener.port()), 10035);
+    peer = listener.accept();
+    ASSERT_TRUE(peer.valid());
+    ASSERT_NE(wait_for(ne::kConnect) & ne::kConnect, 0u);
+  }
+
+  // Waits (bounded) until one of `wanted` has been recorded; returns every event seen.
+  unsigned wait_for(unsigned wanted, std::chrono::milliseconds bound = 5s) {
+    unsigned seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while ((seen & wanted) == 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      platform::Waitable* w[] = {&sock};
+      if (platform::wait_any(w, left).kind != platform::WaitResult::Kind::Signalled) break;
+      platform::NetworkEvents events;
+      if (sock.enumerate(events) != 0) break;
+      seen |= events.events;
+    }
+    return seen;
+  }
+  // The peer sends the bytes; the test goes on once FD_READ says they are there.
+  void deliver(const std::string& bytes) {
+    ASSERT_TRUE(peer.send_all(bytes));
+    ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u);
+  }
+  bool logged(const std::string& text) { return capture.contains("tarnis:" + text); }
+  int receive() { return common._ReceivingPacket(sock, taken, size, &common.m_InQue); }
+  std::string take() {
+    int n = 0;
+    if (common.ReceivePacket(nullptr, n) != 0) return "<none>";
+    std::string s(static_cast<std::size_t>(n), '\0');
+    common.ReceivePacket(s.data(), n);
+    return s;
+  }
+
+  enginetest::SocketLayerScope layer;
+  enginetest::Listener listener;
+  platform::NetEventSocket sock;
+  enginetest::PeerConnection peer;
+  CSocketCommon common;
+  enginetest::DebugCapture capture;
+  int taken = -1;
+  int size = -1;
+};
+
+TEST_F(Stream, HeaderInTwoPartsIsKept) {
+  const std::string payload = pattern(300);
+  const std::string bytes = packet(payload);
+  deliver(bytes.substr(0, 10));
+  EXPECT_EQ(receive(), 99);
+  EXPECT_EQ(taken, 0);
+  deliver(bytes.substr(10));
+  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(size, 300);
+  EXPECT_EQ(take(), payload);
+}
+
+TEST_F(Stream, HeaderWhosePayloadComesLaterIsKept) {
+  const std::string payload = pattern(500);
+  deliver(header_for(500));
+  EXPECT_EQ(receive(), 99);
+  EXPECT_EQ(common.m_InQue.GetPartialTotal(), 500);
+  EXPECT_EQ(common.m_InQue.GetPartialSize(), 0);
+  EXPECT_EQ(receive(), 99) << "an event that finds nothing keeps the packet";
+  deliver(payload);
+  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(take(), payload);
+}
+
+TEST_F(Stream, PayloadInThreePiecesOverThreeEvents) {
+  const std::string payload = pattern(3000);
+  deliver(header_for(3000) + payload.substr(0, 1000));
+  EXPECT_EQ(receive(), 99);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(receive(), 99) << "nothing more yet: the assembly stays";
+  EXPECT_EQ(common.m_InQue.GetPartialSize(), 1000);
+  deliver(payload.substr(1000, 1500));
+  EXPECT_EQ(receive(), 99);
+  EXPECT_EQ(common.m_InQue.GetPartialSize(), 2500);
+  EXPECT_EQ(common.m_InQue.GetCount(), 0);
+  deliver(payload.substr(2500));
+  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(size, 3000);
+  EXPECT_EQ(common.m_InQue.GetPartialTotal(), 0);
+  EXPECT_EQ(take(), payload);
+}
+
+TEST_F(Stream, CloseInMidPacketLosesIt) {
+  deliver(header_for(100) + pattern(40));
+  EXPECT_EQ(receive(), 99);
+  peer.close();
+  ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
+  EXPECT_EQ(receive(), -4);
+  EXPECT_TRUE(logged("-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(0) \r\n"));
+  EXPECT_EQ(common.m_InQue.GetPartialTotal(), 0);
+  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(taken, 0);
+}
+
+TEST_F(Stream, CloseAfterPartOfAPayloadInOneCall) {
+  ASSERT_TRUE(peer.send_all(header_for(100) + pattern(40)));
+  peer.close();
+  ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
+  EXPECT_EQ(receive(), -4);
+  EXPECT_TRUE(logged("-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(0) \r\n"));
+  EXPECT_EQ(common.m_InQue.GetCount(), 0);
+}
+
+TEST_F(Stream, BadHeadersAreRefusedAndPendingInputDiscarded) {
+  struct Case {
+    std::string header;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::string("XOOFTEN\0" "1250\0\0\0\0", 16), "받기 Header에 사인이 안맞아??? (XOOFTEN,1250) \r\n"},
+      {std::string("DOOFTEN\0" "15\0\0\0\0\0\0", 16), "받기 Header에 사인이 안맞아??? (DOOFTEN,15) \r\n"},
+      {std::string("DOOFTEN\0" "abc\0\0\0\0\0", 16), "받기 Header에 사인이 안맞아??? (DOOFTEN,abc) \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    capture.clear();
+    deliver(c.header + pattern(700) + packet("lost too"));
+    EXPECT_EQ(receive(), -5);
+    EXPECT_TRUE(logged(c.message));
+    EXPECT_EQ(common._ReceivingPacket(sock, taken, size, nullptr), 0);
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(taken, 0) << "nothing is left after the discard";
+    deliver(packet("next"));
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(take(), "next");
+  }
+}
+
+TEST_F(Stream, PacketWithoutPayloadIsSkipped) {
+  deliver(header_for(0) + packet("after"));
+  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(take(), "after");
+}
+
+// Packets are read ahead in blocks of the receive buffer's size; headers and payloads that
+// straddle a block's end, and payloads larger than a block, come out whole and in order.
+TEST_F(Stream, PacketsAcrossReadAheadBlocksComeOutWhole) {
+  const std::vector<std::size_t> sizes = {1, 102399, 7, 102400 - 16, 150000, 3, 102400, 16, 250000, 5};
+  std::string bytes;
+  for (std::size_t i = 0; i < sizes.size(); ++i) bytes += packet(pattern(sizes[i], static_cast<unsigned>(i)));
+  auto sending = std::async(std::launch::async, [&] { return peer.send_all(bytes); });
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    int r;
+    while ((r = receive()) == CSocketCommon::kIncomplete || (r == 0 && taken == 0 && !common.HasBufferedInput()))
+      ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u) << "packet " << i;
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(taken, 1);
+    EXPECT_EQ(size, static_cast<int>(sizes[i]));
+    EXPECT_EQ(take(), pattern(sizes[i], static_cast<unsigned>(i))) << "packet " << i;
+  }
+  EXPECT_TRUE(sending.get());
+  EXPECT_FALSE(common.HasBufferedInput());
+}
+
+// A header alone reserves at most the first step, however much it announces; a packet
+// that does arrive grows its buffer with the bytes, never past twice what has come, and is
+// queued whole.
+TEST_F(Stream, AnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
+  deliver(std::string("DOOFTEN\0" "99999999", 16) + pattern(10));
+  EXPECT_EQ(receive(), CSocketCommon::kIncomplete);
+  EXPECT_EQ(common.m_InQue.GetPartialTotal(), CSocketCommon::kMaxPayload);
+  EXPECT_EQ(common.m_InQue.GetPartialSize(), 10);
+  EXPECT_LE(common.m_InQue.GetPartialCapacity(), CPacketQueue::kFirstPartialStep);
+  common._ReceivingPacket(sock, taken, size, nullptr);  // as the engine does on a bad header
+  common.m_InQue.DropPartial();
+
+  const std::size_t n = 5u * 1024 * 1024 + 3;
+  const std::string payload = pattern(n, 5);
+  auto sending = std::async(std::launch::async, [&] { return peer.send_all(packet(payload)); });
+  int r;
+  while ((r = receive()) == CSocketCommon::kIncomplete || (r == 0 && taken == 0)) {
+    const int arrived = common.m_InQue.GetPartialSize();
+    EXPECT_LE(common.m_InQue.GetPartialCapacity(), std::max(CPacketQueue::kFirstPartialStep, 2 * arrived)) << arrived;
+    ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u) << arrived;
+  }
+  EXPECT_TRUE(sending.get());
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(size, static_cast<int>(n));
+  EXPECT_TRUE(take() == payload);
+}
+
+TEST_F(Stream, TwentyFirstPacketIsLostWhileTheQueueIsFull) {
+  std::string bytes;
+  for (int i = 0; i < 22; ++i) bytes += packet("packet " + std::to_string(i));
+  deliver(bytes);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(taken, 1);
+  }
+  EXPECT_EQ(receive(), -3);
+  EXPECT_EQ(taken, 0);
+  EXPECT_TRUE(logged("m_ReceivingPacket - m_InQue 큐 풀이다. \r\n"));
+  EXPECT_EQ(take(), "packet 0");
+  EXPECT_EQ(receive(), 0);
+  EXPECT_EQ(taken, 1);
+  for (int i = 1; i < 20; ++i) EXPECT_EQ(take(), "packet " + std::to_string(i));
+  EXPECT_EQ(take(), "packet 21") << "packet 20 was lost, 21 went into the freed slot";
+}
+
+TEST_F(Stream, FramedGatherSendOfTheExamplePacket) {
+  // Request text, its zero byte and the file's bytes: three pieces of one 1,234-byte payload.
+  const std::string text = "action=upload&param=kwcfile&authen=token";
+  const std::string file = pattern(1234 - text.size() - 1);
+  const Piece pieces[] = {{static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
+  EXPECT_EQ(common._SendFramed(sock, pieces, 3, 1), 0);
+  std::string got;
+  ASSERT_TRUE(peer.recv_exact(16 + 1234, got));
+  EXPECT_EQ(got.substr(0, 16), std::string("DOOFTEN\0" "1250\0\0\0\0", 16));
+  EXPECT_EQ(got.substr(16), text + std::string(1, '\0') + file);
+}
+
+TEST_F(Stream, NinetyMegabytePayloadGoesOutWhole) {
+  const std::size_t n = 90u * 1024 * 1024;
+  const std::string payload = pattern(n, 3);
+  auto reader = std::async(std::launch::async, [&] {
+    std::string head;
+    if (!peer.recv_exact(16, head)) return std::string("no header");
+    if (head != header_for(static_cast<int>(n))) return std::string("wrong header");
+    std::string body;
+    if (!peer.recv_exact(n, body, 60s)) return std::string("payload cut short");
+    return body == payload ? std::string("ok") : std::string("payload differs");
+  });
+  const Piece piece{static_cast<int>(n), payload.data()};
+  EXPECT_EQ(common._SendFramed(sock, &piece, 1, 1), 0);
+  EXPECT_EQ(reader.get(), "ok");
+}
+
+TEST_F(Stream, PayloadTooLongForTheLengthFieldIsRefused) {
+  static const char byte = 'x';
+  const Piece pieces[] = {{CSocketCommon::kMaxPayload, &byte}, {1, &byte}};  // never read
+  EXPECT_EQ(common._SendFramed(sock, pieces, 2, 1), 10040);
+  EXPECT_TRUE(logged("_TransmittingPacket Overlapped FAIL!(10040) \r\n"));
+  ASSERT_EQ(sock.close(), 0);
+  ASSERT_TRUE(enginetest::wait_fd(peer.fd(), POLLIN, 5s));
+  char first;
+  EXPECT_EQ(::recv(peer.fd(), &first, 1, 0), 0) << "nothing was sent before the close";
+}
+
+}  // namespace
