@@ -11,6 +11,7 @@
 # reports as ru_maxrss); times are wall-clock per run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 
 build=build
 quick=0
@@ -55,17 +56,16 @@ run() {
   return 0
 }
 durations=
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 verdict() { awk -v m="$1" -v t="$2" 'BEGIN { if (m == "" || m == "-") print "no result"; else print (m <= t) ? "pass" : "falls short" }'; }
 
 # 1. Upload: the script's rows are "round tarnis_ms plain_ms ratio tarnis_rss plain_rss".
 run upload bench/upload/run.sh "$build" "$upload_rounds"
 rows=$(awk '$1 ~ /^[0-9]+$/ && NF == 6' "$work/upload.log")
 if [ -n "$rows" ]; then
-  ratio=$(awk '{ print $4 }' <<<"$rows" | median)
+  ratio=$(awk '{ print $4 }' <<<"$rows" | bench_median)
   rss=$(awk '{ print $5 }' <<<"$rows" | sort -n | tail -n 1)
   rss_ratio=$(awk -v k="$rss" 'BEGIN { printf "%.3f", k / 65536 }')
-  echo "RESULT|Upload (64 MiB, libtarnis.so vs writev sender)|wall time|$(awk '{ print $2 }' <<<"$rows" | median) ms|$(awk '{ print $3 }' <<<"$rows" | median) ms|$ratio|<= 1.10|$(verdict "$ratio" 1.10)" >>"$results"
+  echo "RESULT|Upload (64 MiB, libtarnis.so vs writev sender)|wall time|$(awk '{ print $2 }' <<<"$rows" | bench_median) ms|$(awk '{ print $3 }' <<<"$rows" | bench_median) ms|$ratio|<= 1.10|$(verdict "$ratio" 1.10)" >>"$results"
   echo "RESULT|Upload (64 MiB, libtarnis.so vs writev sender)|uploader peak RSS vs file size|$((rss / 1024)) MiB|64 MiB (file)|$rss_ratio|<= 1.25|$(verdict "$rss_ratio" 1.25)" >>"$results"
 else
   echo "RESULT|Upload (64 MiB, libtarnis.so vs writev sender)|wall time|-|-|-|<= 1.10|no result" >>"$results"
@@ -75,8 +75,8 @@ fi
 run package_verify bench/package_verify/run.sh "$build" "$verify_rounds"
 rows=$(awk '$1 ~ /^[0-9]+$/ && NF == 4' "$work/package_verify.log")
 if [ -n "$rows" ]; then
-  ratio=$(awk '{ print $4 }' <<<"$rows" | median)
-  echo "RESULT|Package verify (256 MiB, fwpkg vs openssl md5 + sha1)|wall time|$(awk '{ print $2 }' <<<"$rows" | median) ms|$(awk '{ print $3 }' <<<"$rows" | median) ms|$ratio|<= 1.15|$(verdict "$ratio" 1.15)" >>"$results"
+  ratio=$(awk '{ print $4 }' <<<"$rows" | bench_median)
+  echo "RESULT|Package verify (256 MiB, fwpkg vs openssl md5 + sha1)|wall time|$(awk '{ print $2 }' <<<"$rows" | bench_median) ms|$(awk '{ print $3 }' <<<"$rows" | bench_median) ms|$ratio|<= 1.15|$(verdict "$ratio" 1.15)" >>"$results"
 else
   echo "RESULT|Package verify (256 MiB, fwpkg vs openssl md5 + sha1)|wall time|-|-|-|<= 1.15|no result" >>"$results"
 fi

@@ -11,6 +11,7 @@
 #   defaults: build, 3 rounds, 4 MiB per device, sizes 1 16 64 256
 # Last lines: "RESULT|..." rows for bench/run_all.sh. Not part of the test suite.
 set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
 
 build=${1:-build}
 rounds=${2:-3}
@@ -21,41 +22,24 @@ sizes=("$@")
 target=1.5
 host="$build/bin/bench_fanout_host"
 devices="$build/bin/bench_fanout_devices"
-for p in "$host" "$devices"; do
-  [ -x "$p" ] || { echo "fanout bench: $p not found; build bench_fanout_host and bench_fanout_devices" >&2; exit 2; }
-done
+bench_init "fanout bench"
+bench_require "build bench_fanout_host and bench_fanout_devices" "$host" "$devices"
 largest=${sizes[-1]}
 # Up to 2 descriptors per device listen, plus one per connection; the host needs a few per job.
 ulimit -n 8192 2>/dev/null || true
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/fanout_bench.XXXXXX")
-dev_pid=
-cleanup() {
-  if [ -n "$dev_pid" ]; then kill "$dev_pid" 2>/dev/null || true; wait "$dev_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 head -c $((mib << 20)) /dev/urandom >"$work/firmware.bin"
 
 # One run of N devices: prints "total_ms per_device_ms threads_peak library_threads rss_kib ok dev_rss_kib".
 run_size() {
   local n=$1
-  "$devices" "$n" admin admin >"$work/dev.out" 2>"$work/dev.err" &
-  dev_pid=$!
-  local i
-  for i in $(seq 1 300); do
-    grep -q '^ready' "$work/dev.out" 2>/dev/null && break
-    kill -0 "$dev_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q '^ready' "$work/dev.out" || { echo "fanout bench: devices did not start" >&2; cat "$work/dev.err" >&2; exit 2; }
-  sed -n 's/^url //p' "$work/dev.out" >"$work/urls"
+  bench_start devices 30 "$devices" "$n" admin admin
+  sed -n 's/^url //p' "$work/devices.out" >"$work/urls"
   "$host" "$work/firmware.bin" admin admin "$work/urls" >"$work/host.out" 2>"$work/host.err" || true
-  kill "$dev_pid"; wait "$dev_pid" 2>/dev/null || true
-  dev_pid=
+  bench_stop
   local v
   v() { sed -n "s/^$1 //p" "$work/host.out"; }
-  echo "$(v total_ms) $(v per_device_ms) $(v threads_peak) $(v library_threads_peak) $(v rss_kib) $(v ok) $(sed -n 's/^rss_kib //p' "$work/dev.err")"
+  echo "$(v total_ms) $(v per_device_ms) $(v threads_peak) $(v library_threads_peak) $(v rss_kib) $(v ok) $(sed -n 's/^rss_kib //p' "$work/devices.err")"
 }
 
 echo "fan-out: ${mib} MiB per device, sizes ${sizes[*]}, $rounds rounds"
@@ -77,15 +61,14 @@ for ((r = 1; r <= rounds; r++)); do
   fi
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio=$(printf '%s\n' "${ratios[@]}" | median)
-m16=$(printf '%s\n' "${per16[@]}" | median)
-mN=$(printf '%s\n' "${perN[@]}" | median)
+ratio=$(printf '%s\n' "${ratios[@]}" | bench_median)
+m16=$(printf '%s\n' "${per16[@]}" | bench_median)
+mN=$(printf '%s\n' "${perN[@]}" | bench_median)
 echo "median ratio per-device time $largest / 16: $ratio (target <= $target); all jobs succeeded: $all_ok"
 verdict=$(awk -v m="$ratio" -v t="$target" -v ok="$all_ok" 'BEGIN { print (m <= t && ok == 1) ? "pass" : "falls short" }')
 echo "RESULT|Fan-out (libbrevant.so, ${mib} MiB each)|time per device, $largest devices vs 16|${mN} ms|${m16} ms|${ratio}|<= ${target}, all succeed|${verdict}"
 for n in "${sizes[@]}"; do
   col() { awk -v n="$n" -v c="$1" '$1 == n { print $c }' "$work/all"; }
   maxcol() { col "$1" | sort -n | tail -n 1; }
-  echo "SIZE|$n|$(col 2 | median)|$(col 3 | median)|$(maxcol 4)|$(maxcol 5)|$(maxcol 6)|$(col 7 | awk '{ s += $1 } END { print s }')/$((n * rounds))"
+  echo "SIZE|$n|$(col 2 | bench_median)|$(col 3 | bench_median)|$(maxcol 4)|$(maxcol 5)|$(maxcol 6)|$(col 7 | awk '{ s += $1 } END { print s }')/$((n * rounds))"
 done

@@ -10,16 +10,15 @@
 # figure is the median of the per-round ratios fwpkg / openssl. Exits 1 when it is above the
 # target of 1.15. Not part of the test suite: it needs a quiet machine and about 1 GiB of disk.
 set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
 
 build=${1:-build}
 rounds=${2:-9}
 target=1.15
 fwpkg="$build/bin/fwpkg"
-[ -x "$fwpkg" ] || { echo "package_verify: $fwpkg not found; build the fwpkg target first" >&2; exit 2; }
+bench_init package_verify
+bench_require "build the fwpkg target first" "$fwpkg"
 command -v openssl >/dev/null || { echo "package_verify: openssl not found" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/package_verify.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 # Four random components of 64 MiB make a package of 256 MiB and a few hundred bytes.
 for i in 1 2 3 4; do
@@ -31,7 +30,6 @@ rm -f "$work"/component*.bin
 pkg="$work/package.pkg"
 echo "package: $(stat -c %s "$pkg") bytes"
 
-now_ns() { date +%s%N; }
 run_fwpkg() { "$fwpkg" verify "$pkg" >/dev/null; }
 run_openssl() { openssl dgst -md5 "$pkg" >/dev/null && openssl dgst -sha1 "$pkg" >/dev/null; }
 time_ns() {
@@ -62,6 +60,6 @@ for ((r = 1; r <= rounds; r++)); do
     "$(awk -v n="$o" 'BEGIN { print n / 1e6 }')" "$ratio"
 done
 
-median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+median=$(printf '%s\n' "${ratios[@]}" | bench_median)
 echo "median ratio fwpkg verify / (openssl md5 + sha1): $median (target <= $target)"
 awk -v m="$median" -v t="$target" 'BEGIN { exit !(m <= t) }'

@@ -8,6 +8,7 @@
 # usage: bench/replies/run.sh [BUILD_DIR] [ROUNDS] [COUNT]    (defaults: build, 7, 100000)
 # Last line: a "RESULT|..." row for bench/run_all.sh. Not part of the test suite.
 set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
 
 build=${1:-build}
 rounds=${2:-7}
@@ -16,25 +17,10 @@ target=2.0
 source_bin="$build/bin/bench_reply_source"
 tarnis="$build/bin/bench_replies_tarnis"
 plain="$build/bin/bench_replies_plain"
-for p in "$source_bin" "$tarnis" "$plain"; do
-  [ -x "$p" ] || { echo "replies bench: $p not found; build the bench_replies_* and bench_reply_source targets" >&2; exit 2; }
-done
+bench_init "replies bench"
+bench_require "build the bench_replies_* and bench_reply_source targets" "$source_bin" "$tarnis" "$plain"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/replies_bench.XXXXXX")
-src_pid=
-cleanup() {
-  if [ -n "$src_pid" ]; then kill "$src_pid" 2>/dev/null || true; wait "$src_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$source_bin" 127.0.0.1 "$count" >"$work/source.out" 2>"$work/source.err" &
-src_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^ready' "$work/source.out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^ready' "$work/source.out" || { echo "replies bench: the reply source did not start" >&2; cat "$work/source.err" >&2; exit 2; }
+bench_start source 10 "$source_bin" 127.0.0.1 "$count"
 port=$(sed -n 's/^port //p' "$work/source.out")
 echo "replies: $count packets per connection from 127.0.0.1:$port"
 
@@ -65,8 +51,7 @@ for ((r = 1; r <= rounds; r++)); do
   printf '%5d %12s %12s %8s\n' "$r" "${tms[-1]}" "${pms[-1]}" "$ratio"
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio=$(printf '%s\n' "${ratios[@]}" | median)
+ratio=$(printf '%s\n' "${ratios[@]}" | bench_median)
 echo "median ratio tarnis / plain: $ratio (target <= $target)"
 verdict=$(awk -v m="$ratio" -v t="$target" 'BEGIN { print (m <= t) ? "pass" : "falls short" }')
-echo "RESULT|Replies ($count packets, one connection)|time to the last reply|$(printf '%s\n' "${tms[@]}" | median) ms|$(printf '%s\n' "${pms[@]}" | median) ms|$ratio|<= $target|$verdict"
+echo "RESULT|Replies ($count packets, one connection)|time to the last reply|$(printf '%s\n' "${tms[@]}" | bench_median) ms|$(printf '%s\n' "${pms[@]}" | bench_median) ms|$ratio|<= $target|$verdict"

@@ -13,6 +13,7 @@
 # peak resident set over the file size. Exits 1 when a target is missed (time ratio 1.10,
 # memory 1.25). Not part of the test suite: it needs a quiet machine.
 set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
 
 build=${1:-build}
 rounds=${2:-9}
@@ -22,35 +23,19 @@ size=$((64 << 20))
 devsim="$build/bin/devsim"
 tarnis="$build/bin/bench_upload_tarnis"
 plain="$build/bin/bench_upload_plain"
-for p in "$devsim" "$tarnis" "$plain"; do
-  [ -x "$p" ] || { echo "upload bench: $p not found; build the bench_upload target" >&2; exit 2; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/upload_bench.XXXXXX")
-devsim_pid=
-cleanup() {
-  if [ -n "$devsim_pid" ]; then kill "$devsim_pid" 2>/dev/null || true; wait "$devsim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_init "upload bench"
+bench_require "build the bench_upload target" "$devsim" "$tarnis" "$plain"
 
 head -c "$size" /dev/urandom >"$work/firmware.bin"
 # The device keeps no firmware in memory (result 0) and takes packets up to 128 MiB.
 cat >"$work/device.json" <<'JSON'
 { "limits": { "max_update_packet": 134217728 }, "faults": { "update-result": "0" } }
 JSON
-"$devsim" --type 2 --bind 127.0.0.1 --rtsp-port -1 --http-port -1 --upgrade-port -1 --update-port 0 \
-  --config "$work/device.json" >"$work/devsim.out" 2>"$work/devsim.err" &
-devsim_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^ready' "$work/devsim.out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^ready' "$work/devsim.out" || { echo "upload bench: devsim did not start" >&2; cat "$work/devsim.err" >&2; exit 2; }
+bench_start devsim 10 "$devsim" --type 2 --bind 127.0.0.1 --rtsp-port -1 --http-port -1 \
+  --upgrade-port -1 --update-port 0 --config "$work/device.json"
 port=$(sed -n 's/^update [0-9.]*:\([0-9]*\)$/\1/p' "$work/devsim.out")
-echo "file: $size bytes; device: devsim update port 127.0.0.1:$port (pid $devsim_pid)"
+echo "file: $size bytes; device: devsim update port 127.0.0.1:$port (pid $bench_pid)"
 
-now_ns() { date +%s%N; }
 # Runs one sender; prints "nanoseconds rss_kib". Both senders exit 0 only when the device's
 # final reply ("action=firm&status=...", here "update failed": result 0) came.
 run_one() {
@@ -84,7 +69,7 @@ for ((r = 1; r <= rounds; r++)); do
   printf '%5d %12d %12d %8s %14d %14d\n' "$r" $((t / 1000000)) $((p / 1000000)) "$ratio" "$trss" "$prss"
 done
 
-median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+median=$(printf '%s\n' "${ratios[@]}" | bench_median)
 rss_ratio=$(awk -v k="$max_rss" -v s="$size" 'BEGIN { printf "%.3f", k * 1024 / s }')
 echo "median time ratio tarnis/plain: $median (target <= $time_target)"
 echo "tarnis peak RSS: $max_rss KiB = ${rss_ratio}x the file (target <= $rss_target)"
