@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kPath = "/cgi-bin/param.cgi";
 constexpr std::size_t kNonceMemory = 256;
 
-std::string md5_hex(const std::string& s) { return crypto::to_hex(crypto::md5(crypto::bytes(s))); }
+using crypto::md5_hex;
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

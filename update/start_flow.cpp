@@ -1,5 +1,4 @@
 // The start of one update: the job, the device's answers over CGI, and the road taken.
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -7,6 +6,7 @@
 #include <cantle.h>
 #include "crypto/crypto.h"
 #include "platform/host_resolver.h"
+#include "text/text.h"
 #include "update/update_internal.h"
 #include "update/upload_link.h"
 
@@ -28,33 +28,6 @@ int32_t try_three_times(Query query) {
     if (result > 0) break;
   }
   return result;
-}
-
-// Decimal digits (after blanks and a sign), as far as they go; saturates instead of wrapping.
-int32_t leading_number(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                             text[i] == '\f' || text[i] == '\v'))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > INT_MAX) {
-      value = static_cast<long long>(INT_MAX) + 1;
-      break;
-    }
-  }
-  if (negative) return static_cast<int32_t>(-value < INT_MIN ? INT_MIN : -value);
-  return static_cast<int32_t>(value > INT_MAX ? INT_MAX : value);
-}
-
-std::string_view trim_blanks(std::string_view item) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!item.empty() && blank(item.front())) item.remove_prefix(1);
-  while (!item.empty() && blank(item.back())) item.remove_suffix(1);
-  return item;
 }
 
 // The type-2 road: update settings, connection and upload. 1 when the upload is under way.
@@ -99,7 +72,7 @@ int32_t start_type2(ErrorTrace* trace, UpdateJob* job, JobList& list) {
     TraceAdd(trace, -105, "IPU1_StartUpdateFile: result:%s", LogSafe(answer).c_str());
     return 0;
   }
-  list.set_address(job, field_text(job->ip), leading_number(value));
+  list.set_address(job, field_text(job->ip), text::leading_number<int32_t>(value));
   result = upload::open(job);
   if (result != 0) {
     // Nothing recorded: the call's result is the one for an empty trace.
@@ -194,7 +167,7 @@ int check_function(const char* list, const char* wanted) {
   std::string_view rest(list);
   while (true) {
     const std::size_t comma = rest.find(',');
-    if (trim_blanks(rest.substr(0, comma)) == wanted) return 1;
+    if (text::trim(rest.substr(0, comma)) == wanted) return 1;
     if (comma == std::string_view::npos) return -1;
     rest.remove_prefix(comma + 1);
   }
@@ -212,7 +185,7 @@ std::string transfer_address(std::string_view host) {
 }
 
 int32_t firmware_version_number(std::string_view value) {
-  return value.size() <= 8 ? 0 : leading_number(value.substr(8));
+  return value.size() <= 8 ? 0 : text::leading_number<int32_t>(value.substr(8));
 }
 
 std::array<unsigned char, 16> CredentialDigest(std::string_view id, std::string_view password, std::string_view mac) {
