@@ -14,11 +14,7 @@ namespace devsim {
 namespace {
 
 using crypto::md5_hex;
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::lower;
 
 struct Request {
   std::string method, uri, version;

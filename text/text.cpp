@@ -1,5 +1,7 @@
 #include "text/text.h"
 
+#include <cctype>
+
 namespace text {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -15,5 +17,11 @@ std::string_view trim_back(std::string_view s, std::string_view chars) {
 }
 
 std::string_view trim(std::string_view s, std::string_view chars) { return trim_back(trim_front(s, chars), chars); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
 
 }  // namespace text

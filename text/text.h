@@ -1,10 +1,12 @@
 // Small text helpers that several modules need alike: the white space of C's isspace, trimming
-// a set of characters from the ends of a text, and the decimal number a text begins with.
+// a set of characters from the ends of a text, lower case, and the decimal number a text begins
+// with.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -21,6 +23,9 @@ bool is_blank(char c);
 std::string_view trim_front(std::string_view s, std::string_view chars = kSpaceTab);
 std::string_view trim_back(std::string_view s, std::string_view chars = kSpaceTab);
 std::string_view trim(std::string_view s, std::string_view chars = kSpaceTab);
+
+// `s` with its letters in lower case, byte by byte as std::tolower has them.
+std::string lower(std::string_view s);
 
 // The number at the start of `text` by atoi's rules: blanks (is_blank), an optional '+' or '-',
 // then decimal digits as far as they go; 0 when there are none. A value beyond the range of T is

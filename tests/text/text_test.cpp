@@ -1,5 +1,5 @@
-// The shared text helpers: which characters are blanks, trimming at either end, and the leading
-// number of a text held at the bound its caller chooses.
+// The shared text helpers: which characters are blanks, trimming at either end, lower case, and
+// the leading number of a text held at the bound its caller chooses.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -33,6 +33,12 @@ TEST(Trim, TheGivenCharactersGoFromTheChosenEnds) {
     EXPECT_EQ(text::trim(c.in, c.chars), c.both) << '"' << c.in << '"';
   }
   EXPECT_EQ(text::trim(" a b "), "a b");  // spaces and tabs unless told otherwise
+}
+
+TEST(Lower, OnlyAsciiLettersChange) {
+  EXPECT_EQ(text::lower("Content-LENGTH: 12 az@[`{"), "content-length: 12 az@[`{");
+  EXPECT_EQ(text::lower(std::string_view("\xC4\xD6\0X", 4)), std::string("\xC4\xD6\0x", 4));
+  EXPECT_EQ(text::lower(""), "");
 }
 
 // One row, one text; a column for each bound. The int32_t column is what the update start flow

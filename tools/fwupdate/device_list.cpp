@@ -1,7 +1,5 @@
 #include "tools/fwupdate/device_list.h"
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -18,10 +16,7 @@ constexpr std::size_t kMaxUser = 99;
 // at its end.
 std::string trim(std::string_view s) { return std::string(text::trim_back(text::trim_front(s), " \t\r")); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using text::lower;
 
 }  // namespace
 
