@@ -189,8 +189,8 @@ TEST(StartCodes, EveryCodeHasItsMessageLogTextAndResult) {
     EXPECT_EQ(start_message(c.code), c.message) << c.code;
     const brevant::StartCode* row = brevant::find_start_code(c.code);
     ASSERT_NE(row, nullptr) << c.code;
-    EXPECT_STREQ(row->log, c.log) << c.code;
-    EXPECT_EQ(result_of({c.code}), c.result) << c.code;
+    EXPECT_STREQ(row->log, c.log) << row->name;
+    EXPECT_EQ(result_of({c.code}), c.result) << row->name;
   }
   std::set<int32_t> table;
   for (const brevant::StartCode& row : brevant::kStartCodes) table.insert(row.code);
