@@ -29,6 +29,8 @@ inline Bytes bytes(std::string_view text) {
 std::string to_hex(Bytes data);
 
 Md5Digest md5(Bytes data);
+// The MD5 of a text as 32 lower-case hexadecimal characters, the form digest logins exchange.
+std::string md5_hex(std::string_view text);
 Sha1Digest sha1(Bytes data);
 Sha1Digest hmac_sha1(Bytes key, Bytes data);
 

@@ -7,24 +7,14 @@
 
 #include "crypto/crypto.h"
 #include "sim/sim_internal.h"
+#include "text/text.h"
 
 namespace devsim {
 
 namespace {
 
-std::string md5_hex(const std::string& s) { return crypto::to_hex(crypto::md5(crypto::bytes(s))); }
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
+using crypto::md5_hex;
+using text::lower;
 
 struct Request {
   std::string method, uri, version;
@@ -67,7 +57,7 @@ bool parse_request(const std::string& head, Request& r) {
     if (c == std::string::npos || c == 0) return false;
     std::string name = l.substr(0, c);
     if (name.find_first_of(" \t") != std::string::npos) return false;
-    r.headers.emplace_back(name, trim(std::string_view(l).substr(c + 1)));
+    r.headers.emplace_back(name, text::trim(std::string_view(l).substr(c + 1)));
   }
   return true;
 }
@@ -87,7 +77,7 @@ bool parse_items(std::string_view s, std::vector<Item>& out) {
     auto eq = s.find('=', i);
     if (eq == std::string_view::npos) return false;
     Item it;
-    it.key = trim(s.substr(i, eq - i));
+    it.key = text::trim(s.substr(i, eq - i));
     if (it.key.empty() || it.key.find_first_of(" \t,\"") != std::string::npos) return false;
     i = eq + 1;
     while (i < s.size() && s[i] == ' ') ++i;
@@ -114,7 +104,7 @@ bool parse_items(std::string_view s, std::vector<Item>& out) {
     } else {
       auto c = s.find(',', i);
       if (c == std::string_view::npos) c = s.size();
-      it.value = trim(s.substr(i, c - i));
+      it.value = text::trim(s.substr(i, c - i));
       i = c;
     }
     out.push_back(std::move(it));
@@ -394,7 +384,7 @@ class Session {
     while (p < args.size()) {
       auto c = args.find(',', p);
       if (c == std::string::npos) c = args.size();
-      std::string k = trim(std::string_view(args).substr(p, c - p));
+      std::string k(text::trim(std::string_view(args).substr(p, c - p)));
       if (!k.empty()) wanted.push_back(k);
       p = c + 1;
     }
@@ -405,7 +395,7 @@ class Session {
       while (q < v.size()) {
         auto c = v.find(',', q);
         if (c == std::string::npos) c = v.size();
-        omit.push_back(trim(std::string_view(v).substr(q, c - q)));
+        omit.emplace_back(text::trim(std::string_view(v).substr(q, c - q)));
         q = c + 1;
       }
     }

@@ -163,9 +163,28 @@ BREVANT_API int32_t IPU1_RegistUpdateCallback(UpdateNotifyCallback callback);
 BREVANT_API int32_t IPU1_RegistNotifyMessage(struct MsgWindow* window, uint32_t message);
 
 /* Starts the update of one device. A new job is stored through `job` in every case and stays
- * listed until IPU1_CleanupUpdateFile. Returns 1 when the update was started, otherwise one of
- * -1, -2, -41, -46, -101 to -106, -110, -111, -120, -201, -202, -203 or -9999 (texts from
- * IPU1_GetMessageFromStartUpdateFileError). */
+ * listed until IPU1_CleanupUpdateFile. Returns 1 when the update was started, otherwise the code
+ * that the failing step recorded in the trace (texts from
+ * IPU1_GetMessageFromStartUpdateFileError; ge_StartUpdateFile gives the mapping):
+ *      -1  the file type is not 1 to 3
+ *      -2  the device type could not be read, unless the check answered -41 or -46
+ *     -41  the device type check reached no device (the result in place of its -2)
+ *     -46  the device type check's id or password was refused (the result in place of its -2)
+ *    -101  type 2: the file type is not 1
+ *    -102  type 2: the update settings could not be read
+ *    -103  type 2: the update settings lack the enable flag
+ *    -104  type 2: the update function is disabled
+ *    -105  type 2: the update settings lack the update port
+ *    -106  type 2: the MAC address could not be read
+ *    -110  type 2: the function list could not be read
+ *    -111  type 2: the function list does not offer function 2000
+ *    -120  type 2: no connection to the device's update port
+ *    -130  type 2: the upload did not start (recorded and logged only; the result is -9999)
+ *    -201  type 1: the file type cannot be upgraded
+ *    -202  type 1: the firmware version could not be read
+ *    -203  type 1: the firmware version is below 600
+ *    -206  type 1: the MAC address could not be read (recorded and logged only; the result is -9999)
+ *   -9999  any other failure */
 BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job, const char* url, const char* id, const char* password,
                                          const char* file, int32_t file_type, int32_t upgrade_option,
                                          int32_t user_value1, int32_t user_value2);

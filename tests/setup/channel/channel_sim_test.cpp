@@ -41,7 +41,7 @@ struct RecordingView : setup::CChannelView {
   std::vector<setup::DeviceSettings> shown;
 };
 
-std::string md5_hex(const std::string& s) { return crypto::to_hex(crypto::md5(crypto::bytes(s))); }
+using crypto::md5_hex;
 
 // The nonce the device chose, as the request quotes it.
 std::string quoted(const std::string& text, const std::string& key) {
