@@ -1,7 +1,7 @@
 // The CGI calls against a simulated device's web server on loopback.
 #include <gtest/gtest.h>
 
-#include "tests/cantle/scoped_env.h"
+#include "tests/common/scoped_env.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -20,6 +20,8 @@
 #include <brevant.h>
 #include <devsim/device_sim.h>
 
+#include "tests/common/scoped_env.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -111,37 +113,6 @@ inline std::unique_ptr<devsim::DeviceSim> start_device(const devsim::DeviceSimCo
   return sim;
 }
 
-// Type-1 devices: the upgrade library talks to the device's upgrade port.
-inline void use_upgrade_port(const devsim::DeviceSim& sim) {
-  ::setenv("IPMESTRAL_PORT", std::to_string(sim.port(devsim::Service::Upgrade)).c_str(), 1);
-}
-
-// Starts `count` devices, device i on address_of(i): the first `type2` of them type 2, the rest
-// type 1. The upgrade library reaches every device on one port, so all type-1 devices listen on
-// the same upgrade port (each on its own address), which becomes the library's port.
-// `adjust` may change each configuration before its device starts. Stops at the first device
-// that does not start (reported as a test failure): the result is then shorter than `count`.
-inline std::vector<std::unique_ptr<devsim::DeviceSim>> start_mixed_devices(
-    int count, int type2, const std::function<std::string(int)>& address_of,
-    const std::function<void(devsim::DeviceSimConfig&)>& adjust = {}) {
-  std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
-  int upgrade_port = 0;
-  for (int i = 0; i < count; ++i) {
-    const int type = i < type2 ? 2 : 1;
-    devsim::DeviceSimConfig cfg = device_config(type, address_of(i));
-    if (adjust) adjust(cfg);
-    if (type == 1) cfg.upgrade_port = upgrade_port;
-    auto sim = start_device(cfg);
-    if (!sim) break;
-    if (type == 1 && upgrade_port == 0) {
-      upgrade_port = sim->port(devsim::Service::Upgrade);
-      use_upgrade_port(*sim);
-    }
-    sims.push_back(std::move(sim));
-  }
-  return sims;
-}
-
 inline std::string url_of(const devsim::DeviceSim& sim) {
   return "http://" + sim.address() + ":" + std::to_string(sim.port(devsim::Service::Http)) + "/";
 }
@@ -175,13 +146,43 @@ class Fixture : public ::testing::Test {
   void TearDown() override {
     IPU1_UpdateCleanup();
     IPU1_InitLog(0, nullptr);
-    ::unsetenv("IPMESTRAL_PORT");
     fs::remove_all(dir_);
   }
-  static void use_upgrade_port(const devsim::DeviceSim& sim) { e2e::use_upgrade_port(sim); }
+
+  // Type-1 devices: the upgrade library talks to the device's upgrade port (until the test ends).
+  void use_upgrade_port(const devsim::DeviceSim& sim) {
+    upgrade_port_setting_.set(std::to_string(sim.port(devsim::Service::Upgrade)));
+  }
+
+  // Starts `count` devices, device i on address_of(i): the first `type2` of them type 2, the
+  // rest type 1. The upgrade library reaches every device on one port, so all type-1 devices
+  // listen on the same upgrade port (each on its own address), which becomes the library's port.
+  // `adjust` may change each configuration before its device starts. Stops at the first device
+  // that does not start (reported as a test failure): the result is then shorter than `count`.
+  std::vector<std::unique_ptr<devsim::DeviceSim>> start_mixed_devices(
+      int count, int type2, const std::function<std::string(int)>& address_of,
+      const std::function<void(devsim::DeviceSimConfig&)>& adjust = {}) {
+    std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
+    int upgrade_port = 0;
+    for (int i = 0; i < count; ++i) {
+      const int type = i < type2 ? 2 : 1;
+      devsim::DeviceSimConfig cfg = device_config(type, address_of(i));
+      if (adjust) adjust(cfg);
+      if (type == 1) cfg.upgrade_port = upgrade_port;
+      auto sim = start_device(cfg);
+      if (!sim) break;
+      if (type == 1 && upgrade_port == 0) {
+        upgrade_port = sim->port(devsim::Service::Upgrade);
+        use_upgrade_port(*sim);
+      }
+      sims.push_back(std::move(sim));
+    }
+    return sims;
+  }
 
   fs::path dir_, log_, firmware_;
   std::string firmware_bytes_;
+  ScopedEnv upgrade_port_setting_{"IPMESTRAL_PORT"};  // put back after TearDown()
 };
 
 }  // namespace e2e

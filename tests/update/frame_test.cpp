@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/common/scoped_env.h"
 #include "tests/update/fake_upload.h"
 #include "platform/message_window.h"
 #include "update/update_internal.h"
@@ -49,7 +50,6 @@ class Frame : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_upload::reset();
-    ::setenv("BREVANT_UPGRADE_LIBRARY", DT_IPMESTRAL, 1);
     std::lock_guard lock(g_mutex);
     g_seen.clear();
     g_reply = 0;
@@ -57,13 +57,14 @@ class Frame : public ::testing::Test {
   void TearDown() override {
     IPU1_UpdateCleanup();
     IPU1_InitLog(0, nullptr);
-    ::unsetenv("BREVANT_UPGRADE_LIBRARY");
   }
+
+  ScopedEnv upgrade_library_{"BREVANT_UPGRADE_LIBRARY", DT_IPMESTRAL};
 };
 
 TEST_F(Frame, WithoutTheUpgradeLibraryInitFailsAndStartsNothing) {
   for (const char* file : {"/nonexistent/libipmestral.so", "libno-such-upgrade.so", DT_CANTLE}) {
-    ::setenv("BREVANT_UPGRADE_LIBRARY", file, 1);
+    upgrade_library_.set(file);
     EXPECT_EQ(IPU1_UpdateInit(), -1) << file;
     EXPECT_EQ(fake_upload::state().init_calls, 0);
     EXPECT_EQ(fake_upload::state().register_on, 0);

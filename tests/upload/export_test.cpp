@@ -24,6 +24,7 @@
 
 #include "tests/common/handover_window.h"
 #include "tests/common/leak_guard.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/signal_scope.h"
 #include <devsim/device_sim.h>
 #include "platform/message_window.h"
@@ -399,16 +400,17 @@ TEST_F(TarnisExports, PayloadOverTheFramingLimitIsRefusedBeforeSending) {
 }
 
 TEST_F(TarnisExports, CredentialsNeverReachTheLog) {
-  ::setenv("DT_DEBUG_OUTPUT", "file:debug-output.txt", 1);
-  std::remove("debug-output.txt");
-  OpenAndConnect();
-  WriteFile("fw-secret.bin", 2000);
-  ASSERT_EQ(tarnis_Upload(context_, "fw-secret.bin", "secret-user-7", "pass-word-9"), 0);
-  ASSERT_TRUE(g_callback_notes.wait_ends(1));
-  ExpectSuccessReplies(g_callback_notes.copy(), 2000);  // the device took the credentials
-  EXPECT_EQ(tarnis_Remove(context_), 0);
-  context_ = nullptr;
-  ::unsetenv("DT_DEBUG_OUTPUT");
+  {
+    ScopedEnv output("DT_DEBUG_OUTPUT", "file:debug-output.txt");
+    std::remove("debug-output.txt");
+    OpenAndConnect();
+    WriteFile("fw-secret.bin", 2000);
+    ASSERT_EQ(tarnis_Upload(context_, "fw-secret.bin", "secret-user-7", "pass-word-9"), 0);
+    ASSERT_TRUE(g_callback_notes.wait_ends(1));
+    ExpectSuccessReplies(g_callback_notes.copy(), 2000);  // the device took the credentials
+    EXPECT_EQ(tarnis_Remove(context_), 0);
+    context_ = nullptr;
+  }
   const std::string debug = ReadAll("debug-output.txt");
   const std::string log = ReadAll("tarnis.log");
   EXPECT_NE(debug.find("_Upload ret 0"), std::string::npos);
