@@ -24,6 +24,7 @@
 
 #include "tests/common/handover_window.h"
 #include "tests/common/leak_guard.h"
+#include "tests/common/loopback.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/signal_scope.h"
 #include <devsim/device_sim.h>
@@ -125,19 +126,6 @@ std::string Text(const char* format, int value) {
   char text[200];
   std::snprintf(text, sizeof(text), format, value);
   return text;
-}
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 class TarnisExports : public ::testing::Test {
@@ -268,7 +256,7 @@ TEST_F(TarnisExports, WindowTakesEveryNotificationAndDeInitForgetsIt) {
 
 TEST_F(TarnisExports, RefusedConnectionWaitsTheFullTimeoutAndEndsOnce) {
   ASSERT_EQ(tarnis_Open(&context_, nullptr), 0);
-  const int port = ClosedPort();
+  const int port = loopback::closed_port();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(tarnis_Connect(context_, "127.0.0.1", port, 1), -2);
   const auto waited = std::chrono::steady_clock::now() - start;
