@@ -20,102 +20,14 @@
 #include <brevant.h>
 #include <devsim/device_sim.h>
 
+#include "tests/common/notification_host.h"
 #include "tests/common/scoped_env.h"
+#include "tests/common/sim_devices.h"
 
 namespace e2e {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-inline constexpr const char* kUser = "admin";
-inline constexpr const char* kPassword = "Pw-Secret-77";
-
-struct Seen {
-  UpdateJob* job;
-  bool has_record;
-  std::string text;
-  std::string ip;
-  int32_t port, value1, value2;
-};
-
-// The host: records every notification and wakes whoever waits for the end of a job.
-class Host {
- public:
-  static Host& get() {
-    static Host host;
-    return host;
-  }
-  static int32_t callback(UpdateJob* job, UpdateNotify* notify) {
-    Host& h = get();
-    std::lock_guard lock(h.mutex_);
-    h.seen_.push_back(notify ? Seen{job, true, std::string(notify->text, strnlen(notify->text, sizeof notify->text)),
-                                    notify->ip, notify->port, notify->value1, notify->value2}
-                             : Seen{job, false, {}, {}, 0, 0, 0});
-    h.changed_.notify_all();
-    return 0;
-  }
-  std::vector<Seen> of(UpdateJob* job) {
-    std::lock_guard lock(mutex_);
-    std::vector<Seen> out;
-    for (const Seen& s : seen_)
-      if (s.job == job) out.push_back(s);
-    return out;
-  }
-  std::vector<Seen> all() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  // Waits for the end of `job` among the notifications from the `from`-th on (a job may get the
-  // address of one freed before: count() before its start skips the older one's).
-  bool wait_end(UpdateJob* job, std::chrono::milliseconds bound = 30s, std::size_t from = 0) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] {
-      for (std::size_t i = from; i < seen_.size(); ++i)
-        if (seen_[i].job == job && !seen_[i].has_record) return true;
-      return false;
-    });
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return seen_.size();
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    seen_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Seen> seen_;
-};
-
-inline devsim::DeviceSimConfig device_config(int type, const std::string& address = "127.0.0.1") {
-  devsim::DeviceSimConfig cfg;
-  cfg.type = type;
-  cfg.bind = address;
-  cfg.rtsp_port = -1;
-  cfg.http_port = 0;
-  cfg.update_port = type == 2 ? 0 : -1;
-  cfg.upgrade_port = type == 1 ? 0 : -1;
-  cfg.accounts = {{kUser, kPassword}};
-  cfg.limits.io_timeout_ms = 3000;
-  return cfg;
-}
-
-inline std::unique_ptr<devsim::DeviceSim> start_device(const devsim::DeviceSimConfig& cfg) {
-  auto sim = std::make_unique<devsim::DeviceSim>(cfg);
-  std::string error;
-  if (!sim->start(&error)) {
-    ADD_FAILURE() << "device on " << cfg.bind << ": " << error;
-    return nullptr;
-  }
-  return sim;
-}
-
-inline std::string url_of(const devsim::DeviceSim& sim) {
-  return "http://" + sim.address() + ":" + std::to_string(sim.port(devsim::Service::Http)) + "/";
-}
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
