@@ -15,30 +15,19 @@
 #include "platform/debug_output.h"
 #include "tests/common/loopback.h"
 #include "tests/setup/channel/loopback_peer.h"
+#include "tests/setup/channel/recording_view.h"
 #include "tests/setup/channel/scripted_texts.h"
 #include "platform/socket_layer.h"
 
 using setup::CControlChannel;
 using setup::SetOutcome;
 using setup_test::LoopbackPeer;
+using setup_test::RecordingView;
 using setup_test::Step;
 using namespace setup_test::texts;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The dialog as the channel sees it: a log of what it was asked to do.
-struct RecordingView : setup::CChannelView {
-  void ChannelConnected() override { events.push_back("connected"); }
-  void ChannelClosed() override { events.push_back("closed"); }
-  void ShowSettings(const setup::DeviceSettings& s) override {
-    shown.push_back(s);
-    events.push_back(s.registered ? "settings: registered" : "settings: not registered");
-  }
-  void ShowMessage(std::string_view text) override { events.push_back("message: " + std::string(text)); }
-  std::vector<std::string> events;
-  std::vector<setup::DeviceSettings> shown;
-};
 
 class ChannelExchange : public ::testing::Test {
  protected:
