@@ -1,7 +1,8 @@
 // The CGI calls against a simulated device's web server on loopback.
 #include <gtest/gtest.h>
 
-#include "tests/cantle/scoped_env.h"
+#include "tests/common/loopback.h"
+#include "tests/common/scoped_env.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -89,19 +90,6 @@ class Device {
   DeviceSim sim;
   bool started = false;
 };
-
-// A loopback port where nothing listens: bound once to learn a free number, then closed.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The four network calls, each reduced to (url, id, password) -> result.
 struct Call {
@@ -262,7 +250,7 @@ TEST(CantleSim, DeviceThatRefusesEveryLoginGives46) {
 // Unreachable devices and time-outs
 
 TEST(CantleSim, PortWhereNothingListensGives41OnEveryCall) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string url = "http://127.0.0.1:" + std::to_string(loopback::closed_port());
   for (const Call& call : calls_for_type2())
     EXPECT_EQ(call.run(url, "admin", "admin"), CANTLE_E_UNREACHABLE) << call.name;
 }
@@ -283,28 +271,15 @@ TEST(CantleSim, SilentDeviceTimesOutWithinTheSetting) {
 // A listener whose accept queue is full: the kernel drops further connection attempts, so a
 // connection can be neither made nor refused, and only the connect time-out ends the wait.
 TEST(CantleSim, ConnectionThatNeverCompletesGives41WithinTheSetting) {
-  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(lfd, 0), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  // Fill the queue with connections nobody accepts.
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
-  }
-  const std::string url = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  loopback::Listener listener;
+  ASSERT_TRUE(listener.ok());
+  ASSERT_TRUE(listener.listen(0));
+  const auto fillers = loopback::fill_accept_queue(listener, 4);
+  const std::string url = "127.0.0.1:" + listener.port_text();
   ScopedEnv env("CANTLE_CONNECT_TIMEOUT_MS", "300");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CGI1_CheckDeviceType(url.c_str(), "admin", "admin"), CANTLE_E_UNREACHABLE);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  for (const int fd : fillers) ::close(fd);
-  ::close(lfd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -533,7 +508,7 @@ TEST(CantleSim, PasswordNeverReachesTheDiagnostics) {
   EXPECT_EQ(CGI1_GetParamKwc(("http://admin:" + secret + "@" + hp).c_str(), "admin",
                              secret.c_str(), "action=type", buf, kBuf),
             CANTLE_E_ARGUMENT);
-  EXPECT_EQ(CGI1_GetParamKwcOne(("http://127.0.0.1:" + std::to_string(closed_port())).c_str(),
+  EXPECT_EQ(CGI1_GetParamKwcOne(("http://127.0.0.1:" + std::to_string(loopback::closed_port())).c_str(),
                                 "admin", secret.c_str(), "Network.eth0.mac", buf, kBuf),
             CANTLE_E_UNREACHABLE);
   std::ifstream in(log);

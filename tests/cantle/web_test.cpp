@@ -2,7 +2,7 @@
 // paths made from device URLs, and https.
 #include <gtest/gtest.h>
 
-#include "tests/cantle/scoped_env.h"
+#include "tests/common/scoped_env.h"
 
 #include <stdlib.h>
 

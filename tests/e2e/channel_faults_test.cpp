@@ -8,6 +8,7 @@
 #include "setup/channel/control_channel.h"
 #include "tests/e2e/fault_support.h"
 #include "platform/socket_layer.h"
+#include "tests/setup/channel/recording_view.h"
 
 namespace {
 
@@ -15,14 +16,22 @@ using namespace faults;
 using setup::CControlChannel;
 using Strings = std::vector<std::string>;
 
-struct RecordingView : setup::CChannelView {
-  void ChannelConnected() override { events.push_back("connected"); }
-  void ShowSettings(const setup::DeviceSettings& s) override {
-    events.push_back(std::string("settings") + (s.httpPort ? " http" : "") + (s.rtspPort ? " rtsp" : ""));
+using setup_test::RecordingView;
+
+// What the dialog was told, with each settings entry naming the ports the settings held.
+Strings told(const RecordingView& view) {
+  Strings out;
+  std::size_t shown = 0;
+  for (const std::string& e : view.events) {
+    if (e.rfind("settings", 0) == 0) {
+      const setup::DeviceSettings& s = view.shown.at(shown++);
+      out.push_back(std::string("settings") + (s.httpPort ? " http" : "") + (s.rtspPort ? " rtsp" : ""));
+    } else {
+      out.push_back(e);
+    }
   }
-  void ShowMessage(std::string_view text) override { events.push_back("message: " + std::string(text)); }
-  Strings events;
-};
+  return out;
+}
 
 struct ChannelCase {
   std::string label;
@@ -47,10 +56,10 @@ const ChannelCase kCases[] = {
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // A refused login closes the connection with a message naming the settings.
     {"refused_login", {"rtsp-refuse-login", ""}, false, false, "",
-     {"connected", "message: " + setup::LoginRefusedMessage("")},
+     {"connected", "closed", "message: " + setup::LoginRefusedMessage("")},
      {"DESCRIBE 401", "DESCRIBE 401"}},
     {"never_answers", {"rtsp-no-answer", ""}, false, false, "",
-     {"connected", "message: Cannot receive response"},
+     {"connected", "closed", "message: Cannot receive response"},
      {"no answer (fault)"}, true},
     {"no_challenge", {"rtsp-no-challenge", ""}, true, true, "track3",
      {"connected", "settings http rtsp"},
@@ -110,7 +119,7 @@ TEST_P(ChannelFaults, SessionEndsWithTheRightMessagesAndLeavesNothing) {
       // Each reply is taken as soon as it is whole: the session ends well inside one time-out.
       EXPECT_LT(took, kLongReply / 3) << "a reply was taken only when its time-out ran out";
     }
-    EXPECT_EQ(view.events, c.events);
+    EXPECT_EQ(told(view), c.events);
 
     // The device noted every request before it would have answered; the last may still be on
     // its way when the channel has given up on it.

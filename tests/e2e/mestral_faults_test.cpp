@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "tests/common/scoped_env.h"
 #include "tests/e2e/fault_support.h"
 #include <ipmestral.h>
 #include "tests/common/upgrade_digest.h"
@@ -81,9 +82,9 @@ TEST_P(UpgradeFaults, UpgradeEndsRightAndLeavesNothing) {
     devsim::DeviceSim dev(cfg);
     std::string error;
     ASSERT_TRUE(dev.start(&error)) << error;
-    ::setenv("IPMESTRAL_PORT", std::to_string(dev.port(devsim::Service::Upgrade)).c_str(), 1);
-    ::setenv("IPMESTRAL_IO_TIMEOUT_MS", "1000", 1);
-    ::setenv("IPMESTRAL_CONNECT_TIMEOUT_MS", "1000", 1);
+    const ScopedEnv port("IPMESTRAL_PORT", std::to_string(dev.port(devsim::Service::Upgrade)));
+    const ScopedEnv io_timeout("IPMESTRAL_IO_TIMEOUT_MS", "1000");
+    const ScopedEnv connect_timeout("IPMESTRAL_CONNECT_TIMEOUT_MS", "1000");
     SetUpgradeCallback(&Progress);
 
     char credentials[200] = "admin";
@@ -107,9 +108,6 @@ TEST_P(UpgradeFaults, UpgradeEndsRightAndLeavesNothing) {
     }
     EXPECT_EQ(dev.firmware().size(), c.stored ? 1u : 0u);
     dev.stop();
-    ::unsetenv("IPMESTRAL_PORT");
-    ::unsetenv("IPMESTRAL_IO_TIMEOUT_MS");
-    ::unsetenv("IPMESTRAL_CONNECT_TIMEOUT_MS");
   }
   guard.expect_back();
   std::remove(file.c_str());

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cantle/scoped_env.h"
+#include "tests/common/scoped_env.h"
 #include "tests/e2e/fault_support.h"
 #include <tarnis.h>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/common/e2e_support.h"
+#include "tests/common/scoped_env.h"
 #include "tests/e2e/fault_support.h"
 
 namespace {
@@ -105,18 +106,15 @@ const JobCase kType1Cases[] = {
 // Counts the process before the library is initialised and after it is cleaned up again.
 class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobCase> {
  protected:
-  void SetUp() override {
-    // Short client time-outs, so that a silent device costs little.
-    ::setenv("CANTLE_TIMEOUT_MS", "400", 1);
-    ::setenv("IPMESTRAL_IO_TIMEOUT_MS", "1000", 1);
-    e2e::Fixture::SetUp();
-  }
   void TearDown() override {
     e2e::Fixture::TearDown();
-    ::unsetenv("CANTLE_TIMEOUT_MS");
-    ::unsetenv("IPMESTRAL_IO_TIMEOUT_MS");
     guard_.expect_back();
   }
+
+  // Short client time-outs, so that a silent device costs little: set before SetUp() starts the
+  // library, put back after TearDown().
+  const ScopedEnv cgi_timeout_{"CANTLE_TIMEOUT_MS", "400"};
+  const ScopedEnv upgrade_io_timeout_{"IPMESTRAL_IO_TIMEOUT_MS", "1000"};
 
   void run(int type) {
     const JobCase& c = GetParam();

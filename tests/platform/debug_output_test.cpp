@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/scoped_env.h"
+
 TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
   std::vector<std::string> seen;
   platform::set_debug_sink([&](std::string_view text) { seen.emplace_back(text); });
@@ -22,10 +24,11 @@ TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
 TEST(DebugOutput, EnvironmentCanSendItToAFile) {
   const auto path = std::filesystem::temp_directory_path() / ("dt_debug_" + std::to_string(::getpid()) + ".txt");
   std::filesystem::remove(path);
-  ::setenv("DT_DEBUG_OUTPUT", ("file:" + path.string()).c_str(), 1);
-  platform::debug_output("one\r\n");
-  platform::debug_output("two\r\n");
-  ::unsetenv("DT_DEBUG_OUTPUT");
+  {
+    ScopedEnv output("DT_DEBUG_OUTPUT", "file:" + path.string());
+    platform::debug_output("one\r\n");
+    platform::debug_output("two\r\n");
+  }
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();

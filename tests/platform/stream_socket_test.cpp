@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/loopback.h"
 #include "tests/common/signal_scope.h"
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
@@ -26,33 +27,25 @@ class StreamSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(platform::SocketLayer::start(platform::SocketLayer::make_version(2, 2), nullptr), 0);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    ASSERT_TRUE(listener_.ok());
   }
   void TearDown() override {
-    if (accepted_ >= 0) ::close(accepted_);
-    ::close(listener_);
+    accepted_.reset();
+    listener_.close();
     platform::SocketLayer::stop();
   }
-  platform::Ipv4Endpoint endpoint() const { return {0x7F000001u, port_}; }
+  platform::Ipv4Endpoint endpoint() const { return {0x7F000001u, listener_.port()}; }
   // Connects `s` to the listener and accepts the other end.
   void connect_pair(StreamSocket& s) {
-    ASSERT_EQ(::listen(listener_, 4), 0);
+    ASSERT_TRUE(listener_.listen(4));
     ASSERT_EQ(s.create(), 0);
     ASSERT_EQ(s.connect(endpoint(), 5s), 0);
-    accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(accepted_, 0);
+    accepted_ = listener_.accept();
+    ASSERT_TRUE(accepted_.valid());
   }
 
-  int listener_ = -1;
-  int accepted_ = -1;
-  std::uint16_t port_ = 0;
+  loopback::Listener listener_;  // bound, listening only once connect_pair() asks
+  loopback::Fd accepted_;
 };
 
 }  // namespace
@@ -81,7 +74,7 @@ TEST_F(StreamSocketTest, SendAllAndOneBoundedReceive) {
   std::thread reader([&] {
     char buf[65536];
     while (got.size() < big.size()) {
-      const ssize_t n = ::recv(accepted_, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(accepted_.get(), buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
     }
@@ -90,7 +83,7 @@ TEST_F(StreamSocketTest, SendAllAndOneBoundedReceive) {
   reader.join();
   EXPECT_EQ(got, big);
 
-  ASSERT_EQ(::send(accepted_, "hello world", 11, 0), 11);
+  ASSERT_EQ(::send(accepted_.get(), "hello world", 11, 0), 11);
   std::array<char, 5> small{};
   std::size_t n = 99;
   ASSERT_EQ(s.receive(small, 5s, &n), 0);
@@ -105,8 +98,7 @@ TEST_F(StreamSocketTest, ReceiveTimeOutAndPeerClose) {
   std::size_t n = 99;
   EXPECT_EQ(s.receive(buf, 50ms, &n), platform::wsa::kETIMEDOUT);
   EXPECT_EQ(n, 0u);
-  ::close(accepted_);
-  accepted_ = -1;
+  accepted_.reset();
   n = 99;
   EXPECT_EQ(s.receive(buf, 5s, &n), 0);
   EXPECT_EQ(n, 0u) << "an orderly close is a receive of zero bytes";
@@ -122,10 +114,9 @@ TEST_F(StreamSocketTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
   StreamSocket s;
   connect_pair(s);
   ASSERT_EQ(s.send_all("never read", 5s), 0);
-  pollfd arrived{accepted_, POLLIN, 0};
+  pollfd arrived{accepted_.get(), POLLIN, 0};
   ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
-  ::close(accepted_);  // unread data: the close resets the connection
-  accepted_ = -1;
+  accepted_.reset();  // unread data: the close resets the connection
   std::vector<int> errors;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (errors.size() < 2 && std::chrono::steady_clock::now() < deadline) {

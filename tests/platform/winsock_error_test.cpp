@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "tests/common/loopback.h"
+
 namespace wsa = platform::wsa;
 
 TEST(WinsockError, TranslatesSystemNumbers) {
@@ -41,17 +43,8 @@ TEST(WinsockError, TranslatesResolverFailures) {
 }
 
 TEST(WinsockError, ARefusedLoopbackConnectReads10061) {
-  // Find a port where nothing listens: bind, read the port, close.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(probe);
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_NE(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const sockaddr_in addr = loopback::address(loopback::closed_port());
+  const loopback::Fd s(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_NE(::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_EQ(wsa::last_error(), wsa::kECONNREFUSED);
-  ::close(s);
 }

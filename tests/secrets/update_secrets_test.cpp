@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/common/e2e_support.h"
+#include "tests/common/scoped_env.h"
 #include "tests/secrets/secret_scan.h"
 
 namespace {
@@ -43,8 +44,6 @@ std::string sent_digest(const devsim::DeviceSim& sim) {
 class UpdateSecrets : public Fixture {
  protected:
   void SetUp() override {
-    // The credential key setting, set before the library starts any thread.
-    ::setenv("TARNIS_AUTHEN_KEY", key_.c_str(), 1);
     std::remove(kDebugFile);
     Fixture::SetUp();
     IPU1_InitLog(100, log_.c_str());  // every line the log has
@@ -77,12 +76,10 @@ class UpdateSecrets : public Fixture {
     return result;
   }
 
-  void TearDown() override {
-    Fixture::TearDown();
-    ::unsetenv("TARNIS_AUTHEN_KEY");
-  }
-
   const std::string key_ = "Vq81-Lantern-Key-ZX04-Mirth-5527";
+  // The credential key setting: set when the test is made, before SetUp() starts the library and
+  // its threads, and put back after TearDown() has stopped them.
+  const ScopedEnv key_setting_{"TARNIS_AUTHEN_KEY", key_};
   int upgrade_port_ = 0;
 };
 

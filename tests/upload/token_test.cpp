@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "tests/common/scoped_env.h"
 #include "upload/tarnis_internal.h"
 
 namespace {
@@ -138,13 +139,15 @@ TEST(TarnisToken, RequestTextNeverHoldsAZeroByte) {
 
 TEST(TarnisToken, KeySettingFromTheEnvironment) {
   const Token by_default = MakeToken("admin", "admin");
-  ::setenv("TARNIS_AUTHEN_KEY", "0123456789abcdefIGNOREDREST00000", 1);
-  const Token other = MakeToken("admin", "admin");
-  ::setenv("TARNIS_AUTHEN_KEY", "0123456789abcdef", 1);
-  EXPECT_EQ(MakeToken("admin", "admin"), other);  // only the first 16 bytes count
-  ::setenv("TARNIS_AUTHEN_KEY", "short", 1);       // not a usable key: the default stays
-  EXPECT_EQ(MakeToken("admin", "admin"), by_default);
-  ::unsetenv("TARNIS_AUTHEN_KEY");
+  Token other;
+  {
+    ScopedEnv key("TARNIS_AUTHEN_KEY", "0123456789abcdefIGNOREDREST00000");
+    other = MakeToken("admin", "admin");
+    key.set("0123456789abcdef");
+    EXPECT_EQ(MakeToken("admin", "admin"), other);  // only the first 16 bytes count
+    key.set("short");                                // not a usable key: the default stays
+    EXPECT_EQ(MakeToken("admin", "admin"), by_default);
+  }
   EXPECT_NE(other, by_default);
   EXPECT_EQ(std::memcmp(Decrypt(other, "0123456789abcdef").data(), "admin,admin", 11), 0);
 }

@@ -13,31 +13,21 @@
 
 #include "setup/channel/control_channel.h"
 #include "platform/debug_output.h"
+#include "tests/common/loopback.h"
 #include "tests/setup/channel/loopback_peer.h"
+#include "tests/setup/channel/recording_view.h"
 #include "tests/setup/channel/scripted_texts.h"
 #include "platform/socket_layer.h"
 
 using setup::CControlChannel;
 using setup::SetOutcome;
 using setup_test::LoopbackPeer;
+using setup_test::RecordingView;
 using setup_test::Step;
 using namespace setup_test::texts;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The dialog as the channel sees it: a log of what it was asked to do.
-struct RecordingView : setup::CChannelView {
-  void ChannelConnected() override { events.push_back("connected"); }
-  void ChannelClosed() override { events.push_back("closed"); }
-  void ShowSettings(const setup::DeviceSettings& s) override {
-    shown.push_back(s);
-    events.push_back(s.registered ? "settings: registered" : "settings: not registered");
-  }
-  void ShowMessage(std::string_view text) override { events.push_back("message: " + std::string(text)); }
-  std::vector<std::string> events;
-  std::vector<setup::DeviceSettings> shown;
-};
 
 class ChannelExchange : public ::testing::Test {
  protected:
@@ -235,48 +225,30 @@ TEST_F(ChannelExchange, AddressAndPortTextsThatNameNoEndpoint) {
 
 TEST_F(ChannelExchange, RefusedConnection) {
   // A port bound but not listening answers a connection with a reset.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  const loopback::Listener bound;
+  ASSERT_TRUE(bound.ok());
 
   CControlChannel channel(view_, settings());
-  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", std::to_string(ntohs(sa.sin_port))));
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", bound.port_text()));
   EXPECT_FALSE(channel.IsOpen());
   EXPECT_EQ(view_.events, (Strings{"message: Cannot connect to server"}));
-  ::close(fd);
 }
 
 TEST_F(ChannelExchange, ConnectThatNeverCompletesIsBounded) {
   // A listener with a full accept queue drops further connection requests, so the connect
   // neither succeeds nor fails until the channel's own bound.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::connect(f, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    fillers.push_back(f);
-  }
+  loopback::Listener listener;
+  ASSERT_TRUE(listener.ok());
+  ASSERT_TRUE(listener.listen(0));
+  const auto fillers = loopback::fill_accept_queue(listener, 3);
 
   CControlChannel channel(view_, settings(), {300ms, 300ms});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", std::to_string(ntohs(sa.sin_port))));
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", listener.port_text()));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(channel.IsOpen());
   EXPECT_EQ(view_.events, (Strings{"message: Cannot connect to server"}));
   EXPECT_LT(took, 10s) << "the connect bound was not kept";
-  for (int f : fillers) ::close(f);
-  ::close(listener);
 }
 
 TEST_F(ChannelExchange, DeviceThatNeverAnswers) {

@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include <devsim/device_sim.h>
 #include "platform/socket_layer.h"
+#include "tests/setup/channel/recording_view.h"
 
 using setup::CControlChannel;
 using setup::SetOutcome;
@@ -29,17 +30,7 @@ const std::string kRemoval =
 const std::string kReboot = "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET CMD_REBOOT reboot=1\r\n\r\n";
 const std::string kMac = "00:1C:63:5A:0E:21";
 
-struct RecordingView : setup::CChannelView {
-  void ChannelConnected() override { events.push_back("connected"); }
-  void ChannelClosed() override { events.push_back("closed"); }
-  void ShowSettings(const setup::DeviceSettings& s) override {
-    shown.push_back(s);
-    events.push_back(s.registered ? "settings: registered" : "settings: not registered");
-  }
-  void ShowMessage(std::string_view text) override { events.push_back("message: " + std::string(text)); }
-  std::vector<std::string> events;
-  std::vector<setup::DeviceSettings> shown;
-};
+using setup_test::RecordingView;
 
 using crypto::md5_hex;
 

@@ -7,21 +7,9 @@
 
 #include "setup/channel/control_channel.h"
 #include "setup/channel/digest.h"
+#include "tests/setup/channel/recording_view.h"
 
 using setup::CControlChannel;
-
-namespace {
-
-struct NullView : setup::CChannelView {
-  void ChannelConnected() override { ++connected; }
-  void ShowSettings(const setup::DeviceSettings& s) override { shown.push_back(s); }
-  void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
-  int connected = 0;
-  std::vector<setup::DeviceSettings> shown;
-  std::vector<std::string> messages;
-};
-
-}  // namespace
 
 // ---- requests, byte for byte ----
 
@@ -222,7 +210,7 @@ TEST(ApplySettingsReply, ReplyTable) {
       {"empty reply", "", false, true, "base", "base.net", 1, 2, "AA:AA"},
   };
   for (const Case& c : cases) {
-    NullView view;
+    setup_test::RecordingView view;
     CControlChannel channel(view, {});
     ASSERT_TRUE(channel.ApplySettingsReply(kBaseline));
     ASSERT_EQ(channel.Mac(), "AA:AA");
@@ -237,7 +225,7 @@ TEST(ApplySettingsReply, ReplyTable) {
     EXPECT_EQ(channel.DdnsUserId(), c.userId) << c.name;
     EXPECT_EQ(channel.DdnsAddress(), c.address) << c.name;
     EXPECT_EQ(channel.Mac(), c.mac) << c.name;
-    EXPECT_TRUE(view.messages.empty()) << c.name;
+    EXPECT_TRUE(view.messages().empty()) << c.name;
   }
 }
 

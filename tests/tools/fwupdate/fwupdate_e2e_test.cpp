@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <devsim/device_sim.h>
+#include "tests/common/sim_devices.h"
 #include "tests/tools/fwupdate/process.h"
 
 namespace {
@@ -19,8 +20,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using devsim::Service;
 
+using e2e::kPassword;
+using e2e::start_device;
+using e2e::url_of;
+
 constexpr const char* kUser = "installer";
-constexpr const char* kPassword = "Pw-Secret-77";
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -29,31 +33,10 @@ std::string slurp(const fs::path& path) {
   return all.str();
 }
 
+// The devices of these tests: the installer's account, and more time for a client that is a
+// program of its own.
 devsim::DeviceSimConfig device_config(int type, const std::string& address) {
-  devsim::DeviceSimConfig cfg;
-  cfg.type = type;
-  cfg.bind = address;
-  cfg.rtsp_port = -1;
-  cfg.http_port = 0;
-  cfg.update_port = type == 2 ? 0 : -1;
-  cfg.upgrade_port = type == 1 ? 0 : -1;
-  cfg.accounts = {{kUser, kPassword}};
-  cfg.limits.io_timeout_ms = 5000;
-  return cfg;
-}
-
-std::unique_ptr<devsim::DeviceSim> start_device(const devsim::DeviceSimConfig& cfg) {
-  auto sim = std::make_unique<devsim::DeviceSim>(cfg);
-  std::string error;
-  if (!sim->start(&error)) {
-    ADD_FAILURE() << "device on " << cfg.bind << ": " << error;
-    return nullptr;
-  }
-  return sim;
-}
-
-std::string url_of(const devsim::DeviceSim& sim) {
-  return "http://" + sim.address() + ":" + std::to_string(sim.port(Service::Http)) + "/";
+  return e2e::device_config(type, address, kUser, 5000);
 }
 
 std::vector<nlohmann::json> json_lines(const std::string& out) {
