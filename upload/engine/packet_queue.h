@@ -24,8 +24,8 @@ using Block = std::unique_ptr<char[], FreeBlock>;
 Block AllocateBlock(std::size_t size);  // empty on failure; a size of 0 still gives a block
 
 // The outcome of a queue operation. An operation under the queue mutex that did not obtain it
-// (within lock_bound::kQueue, or its wait failed: LockTimedOut; its previous owner ended while holding it:
-// LockAbandoned) changes nothing.
+// changes nothing: LockTimedOut when the mutex was not had within lock_bound::kQueue (or its
+// wait failed), LockAbandoned when its previous owner ended while holding it.
 enum class QueueResult {
   Ok,
   LockTimedOut,
@@ -65,7 +65,8 @@ class CPacketQueue {
   // The packet under assembly (no lock: only the receiving thread uses it). The receive path
   // reads straight into the free room of its buffer, which grows as bytes arrive
   // (kFirstPartialStep).
-  bool StartPartial(int total);  // drops any assembly and expects `total` (> 0) bytes; false without memory
+  // Drops any assembly and expects `total` bytes; false for a total below 1 or without memory.
+  bool StartPartial(int total);
   bool GrowPartial();            // more room, up to the expected size; false without memory
   int PartialRoom() const { return m_nPartialCapacity - m_nPartialSize; }
   char* PartialEnd() { return m_pPartial.get() + m_nPartialSize; }
