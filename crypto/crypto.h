@@ -21,9 +21,7 @@ using Bytes = std::span<const std::uint8_t>;
 inline constexpr std::size_t kAesBlockSize = 16;
 
 // The bytes of a text, without its terminator.
-inline Bytes bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+inline Bytes bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 // Lower-case hexadecimal text of a byte sequence.
 std::string to_hex(Bytes data);

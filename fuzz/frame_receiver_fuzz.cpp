@@ -15,8 +15,8 @@
 
 #include "platform/debug_output.h"
 #include "platform/net_event_socket.h"
-#include "upload/engine/socket_common.h"
 #include "platform/socket_layer.h"
+#include "upload/engine/socket_common.h"
 
 namespace {
 

@@ -40,8 +40,7 @@ bool parse_request(const std::string& head, Request& r) {
   const std::string& first = lines[0];
   auto s1 = first.find(' ');
   auto s2 = s1 == std::string::npos ? s1 : first.find(' ', s1 + 1);
-  if (s1 == std::string::npos || s2 == std::string::npos || first.find(' ', s2 + 1) != std::string::npos)
-    return false;
+  if (s1 == std::string::npos || s2 == std::string::npos || first.find(' ', s2 + 1) != std::string::npos) return false;
   r.method = first.substr(0, s1);
   r.uri = first.substr(s1 + 1, s2 - s1 - 1);
   r.version = first.substr(s2 + 1);
@@ -250,8 +249,8 @@ class Session {
     }
     authenticated_ = true;
     std::string sdp = make_sdp();
-    std::string head = "Content-Base: rtsp://" + dev_.cfg.bind + ":" +
-                       std::to_string(conn_port()) + "/\r\nContent-Type: application/sdp\r\n";
+    std::string head = "Content-Base: rtsp://" + dev_.cfg.bind + ":" + std::to_string(conn_port()) +
+                       "/\r\nContent-Type: application/sdp\r\n";
     respond(raw, req, 200, "OK", head, sdp);
   }
 
@@ -305,8 +304,8 @@ class Session {
     std::string track = req.uri;
     auto slash = track.rfind('/');
     if (slash != std::string::npos) track = track.substr(slash + 1);
-    bool known = track == "track1" || track == "track2" ||
-                 (track == "track3" && !dev_.has_fault("rtsp-no-event-track"));
+    bool known =
+        track == "track1" || track == "track2" || (track == "track3" && !dev_.has_fault("rtsp-no-event-track"));
     if (!known) {
       respond(raw, req, 404, "Not Found");
       return;
@@ -368,8 +367,7 @@ class Session {
       if (apply_set(c.group, c.items)) reboot = true;
       body += c.group + " result.s=\"ok\",\r\n";
     }
-    respond(raw, req, 200, "OK", "CmdCount: " + std::to_string(n) + "\r\nContent-Type: text/parameters\r\n",
-            body);
+    respond(raw, req, 200, "OK", "CmdCount: " + std::to_string(n) + "\r\nContent-Type: text/parameters\r\n", body);
     if (reboot) {
       conn_.finish(200);
       dev_.request_reboot();
@@ -403,9 +401,12 @@ class Session {
     auto quote = [](const std::string& s) { return "\"" + s + "\""; };
     if (group == "DDNS") {
       DdnsState d = dev_.ddns();
-      items = {{"enable.i", std::to_string(d.enable)},      {"server_type.s", quote(d.server_type)},
-               {"address.s", quote(d.address)},             {"user_id.s", quote(d.user_id)},
-               {"update_time.i", std::to_string(d.update_time)}, {"dns_name.s", quote(d.dns_name)},
+      items = {{"enable.i", std::to_string(d.enable)},
+               {"server_type.s", quote(d.server_type)},
+               {"address.s", quote(d.address)},
+               {"user_id.s", quote(d.user_id)},
+               {"update_time.i", std::to_string(d.update_time)},
+               {"dns_name.s", quote(d.dns_name)},
                {"ip_type.s", quote(d.ip_type)}};
     } else if (group == "NETWORK") {
       items = {{"http_port.i", std::to_string(dev_.ports[static_cast<int>(Service::Http)].load())},

@@ -276,8 +276,7 @@ bool WebServer::start(const std::string& addr, int port, std::string* error) {
   s.server.Delete(kPath, handler);
   s.server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
-      res.set_content(res.status == 404 ? "error=not found\n" : "error=bad request\n",
-                      "text/plain; charset=utf-8");
+      res.set_content(res.status == 404 ? "error=not found\n" : "error=bad request\n", "text/plain; charset=utf-8");
     }
   });
   s.server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) { s.log(req, res); });

@@ -15,7 +15,9 @@ struct Message {
 
 constexpr Message kDeviceMessages[] = {
     {-1049, "This kernel do not support the authentication[errcode:%d]"},
-    {-147, "This kernel requires the authentication in advance of update. Try to update again after the authentication.[errcode:%d]"},
+    {-147,
+     "This kernel requires the authentication in advance of update. Try to update again after the "
+     "authentication.[errcode:%d]"},
     {-103, "Failed to change the Vendor ID of enhanced protect model[errcode:%d]"},
     {-102, "Not allowed to change the Vendor ID into enhanced protect model VID[errcode:%d]"},
     {-62, "Vender ID change is not allowed as this device is enhanced protect model[errcode:%d]"},

@@ -42,9 +42,8 @@ inline constexpr StartCode kStartCodes[] = {
      "IPU1_StartUpdateFile: url:%s, device_type:%d", StartResult::DeviceTypeFailed},
     // The device type check's own answers (CANTLE_E_UNREACHABLE, CANTLE_E_LOGIN), recorded with
     // the check's log text.
-    {-41, "DeviceUnreachable",
-     "Failed to get the server type information(Failed to access to server)[errcode:%d]", nullptr,
-     StartResult::DeviceTypeAnswer},
+    {-41, "DeviceUnreachable", "Failed to get the server type information(Failed to access to server)[errcode:%d]",
+     nullptr, StartResult::DeviceTypeAnswer},
     {-46, "DeviceLoginRefused", "Failed to get the server type information(Invalid ID or password)[errcode:%d]",
      nullptr, StartResult::DeviceTypeAnswer},
     // The type-2 road.
@@ -70,8 +69,8 @@ inline constexpr StartCode kStartCodes[] = {
      StartResult::Itself},
     {-130, "UploadNotStarted", kStartFailedMessage, "IPU1_StartUpdateFile:", StartResult::Failed},
     // The type-1 road.
-    {-201, "FileNotUpgradable", "Not supported file format by server[errcode:%d]",
-     "IPU1_StartUpdateFile: firmver:%d", StartResult::Itself},
+    {-201, "FileNotUpgradable", "Not supported file format by server[errcode:%d]", "IPU1_StartUpdateFile: firmver:%d",
+     StartResult::Itself},
     {-202, "NoFirmwareVersion", "Failed to get the version information of firmware[errcode:%d]",
      "IPU1_StartUpdateFile: url:%s, id:%s-%s", StartResult::Itself},
     {-203, "FirmwareTooOld", "Failed to get the MAC address[errcode:%d]", "IPU1_StartUpdateFile: firmware_version:%s",
@@ -101,7 +100,9 @@ static_assert(start_codes_unique(), "each start code has one row");
 // flow's records are checked against the table's log texts when they are compiled.
 template <typename... Args>
 constexpr bool log_takes(const char* format) {
-  const char kinds[] = {(std::is_same_v<Args, int> ? 'd' : std::is_convertible_v<Args, const char*> ? 's' : '?')...,
+  const char kinds[] = {(std::is_same_v<Args, int>                  ? 'd'
+                         : std::is_convertible_v<Args, const char*> ? 's'
+                                                                    : '?')...,
                         '\0'};
   std::size_t n = 0;
   for (const char* p = format; *p != '\0'; ++p) {

@@ -11,8 +11,8 @@
 namespace brevant {
 namespace {
 
-std::mutex g_log_mutex;          // guards the path and serialises the appends
-std::string g_log_path;          // empty: no log
+std::mutex g_log_mutex;  // guards the path and serialises the appends
+std::string g_log_path;  // empty: no log
 std::atomic<int8_t> g_log_level{0};
 
 constexpr int32_t kInitialRoom = 100;
@@ -150,16 +150,14 @@ extern "C" BREVANT_API int32_t ge_StartUpdateFile(ErrorTrace* trace) {
   const StartCode* row = find_start_code(newest);
   if (row == nullptr) return kStartFailed;
   switch (row->result) {
-    case StartResult::Itself:
-      return newest;
+    case StartResult::Itself: return newest;
     case StartResult::DeviceTypeFailed: {
       const int32_t before = count >= 2 ? trace->codes[count - 2] : 0;
       const StartCode* answer = find_start_code(before);
       return answer != nullptr && answer->result == StartResult::DeviceTypeAnswer ? before : newest;
     }
     case StartResult::DeviceTypeAnswer:
-    case StartResult::Failed:
-      break;
+    case StartResult::Failed: break;
   }
   return kStartFailed;
 }

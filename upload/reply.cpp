@@ -71,7 +71,8 @@ int _lpCallbackProc(CLIENTNOTIFY* record) {
 
 int DeliverReply(CClient* client, _tagTarnisContext* context, const unsigned char* bytes, int length) {
   // The reply's bytes, then zeros to the record's end (a reply is usually far shorter).
-  const std::size_t copied = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length < kNotifyBytes ? length : kNotifyBytes) : 0;
+  const std::size_t copied =
+      bytes != nullptr && length > 0 ? static_cast<std::size_t>(length < kNotifyBytes ? length : kNotifyBytes) : 0;
   auto* record = reinterpret_cast<unsigned char*>(&context->Notify);
   if (copied > 0) std::memcpy(record, bytes, copied);
   std::memset(record + copied, 0, sizeof(context->Notify) - copied);

@@ -5,17 +5,17 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <list>
 #include <unordered_set>
 #include <vector>
 
-#include "upload/dbg_log.h"
 #include "platform/event.h"
 #include "platform/named_mutex.h"
 #include "platform/socket_layer.h"
+#include "upload/dbg_log.h"
 #include "upload/tarnis_internal.h"
 
 using namespace std::chrono_literals;
@@ -230,15 +230,11 @@ TARNIS_API int32_t tarnis_Close(_tagTarnisContext* context) {
     const bool awaits_caller = on_worker || list.in_send.count(context) != 0;
     if (!awaits_caller) list.cv.wait_for(lock, kWorkerEndBound, [&] { return entry->ended; });
     ended = entry->ended;
-    if (ended)
-      list.entries.erase(entry);
-    else
-      entry->handed_over = true;
+    if (ended) list.entries.erase(entry);
+    else entry->handed_over = true;
   }
-  if (ended)
-    FreeBuffers(context);
-  else if (!on_worker)
-    DbgTraceLine("tarnis_Close - worker still in a notification, it frees the context's buffers");
+  if (ended) FreeBuffers(context);
+  else if (!on_worker) DbgTraceLine("tarnis_Close - worker still in a notification, it frees the context's buffers");
   return 0;
 }
 

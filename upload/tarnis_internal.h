@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "upload/engine/client.h"
 #include <tarnis.h>
+#include "upload/engine/client.h"
 
 namespace tarnis {
 

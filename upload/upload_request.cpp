@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "crypto/crypto.h"
-#include "upload/dbg_log.h"
 #include "platform/mapped_file.h"
+#include "upload/dbg_log.h"
 #include "upload/tarnis_internal.h"
 
 namespace tarnis {

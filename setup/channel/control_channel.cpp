@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "platform/debug_output.h"
-#include "setup/channel/digest.h"
 #include "platform/winsock_error.h"
+#include "setup/channel/digest.h"
 #include "text/text.h"
 
 namespace setup {
@@ -270,10 +270,8 @@ bool CControlChannel::ReadReply(std::string& reply, std::size_t commandLines) {
         CloseAndReport(kMsgCannotReceive);
         return false;
       }
-      if (e != 0)
-        log_code("receive failed", e);
-      else
-        log_line("the device closed the connection");
+      if (e != 0) log_code("receive failed", e);
+      else log_line("the device closed the connection");
       Report(kMsgCannotReceive);
       return false;
     }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket_layer.h"
 #include "setup/channel/control_channel.h"
 #include "tests/e2e/fault_support.h"
-#include "platform/socket_layer.h"
 #include "tests/setup/channel/recording_view.h"
 
 namespace {
@@ -51,29 +51,57 @@ constexpr std::chrono::milliseconds kLongReply = 30s;
 void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.label; }
 
 const ChannelCase kCases[] = {
-    {"no_fault", {}, true, true, "track3",
+    {"no_fault",
+     {},
+     true,
+     true,
+     "track3",
      {"connected", "settings http rtsp"},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // A refused login closes the connection with a message naming the settings.
-    {"refused_login", {"rtsp-refuse-login", ""}, false, false, "",
+    {"refused_login",
+     {"rtsp-refuse-login", ""},
+     false,
+     false,
+     "",
      {"connected", "closed", "message: " + setup::LoginRefusedMessage("")},
      {"DESCRIBE 401", "DESCRIBE 401"}},
-    {"never_answers", {"rtsp-no-answer", ""}, false, false, "",
+    {"never_answers",
+     {"rtsp-no-answer", ""},
+     false,
+     false,
+     "",
      {"connected", "closed", "message: Cannot receive response"},
-     {"no answer (fault)"}, true},
-    {"no_challenge", {"rtsp-no-challenge", ""}, true, true, "track3",
+     {"no answer (fault)"},
+     true},
+    {"no_challenge",
+     {"rtsp-no-challenge", ""},
+     true,
+     true,
+     "track3",
      {"connected", "settings http rtsp"},
      {"DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // The SETUP reply is not examined; the SET that follows is refused, and that is shown.
-    {"no_event_track", {"rtsp-no-event-track", ""}, true, false, "",
-     {"connected", "settings http rtsp",
-      "message: " + setup::CommandRefusedMessage("RTSP/1.0 454 Session Not Found")},
+    {"no_event_track",
+     {"rtsp-no-event-track", ""},
+     true,
+     false,
+     "",
+     {"connected", "settings http rtsp", "message: " + setup::CommandRefusedMessage("RTSP/1.0 454 Session Not Found")},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 404", "EXT_CMD 454"}},
-    {"get_omits_ports", {"rtsp-get-omit", "http_port,rtsp_port"}, true, true, "track3",
+    {"get_omits_ports",
+     {"rtsp-get-omit", "http_port,rtsp_port"},
+     true,
+     true,
+     "track3",
      {"connected", "settings"},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // Every reply in two sends with a pause between: the channel reads each reply whole.
-    {"split_reply", {"rtsp-split-reply", ""}, true, true, "track3",
+    {"split_reply",
+     {"rtsp-split-reply", ""},
+     true,
+     true,
+     "track3",
      {"connected", "settings http rtsp"},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
 };

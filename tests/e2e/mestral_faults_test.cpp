@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <ipmestral.h>
 #include "crypto/crypto.h"
 #include "tests/common/scoped_env.h"
-#include "tests/e2e/fault_support.h"
-#include <ipmestral.h>
 #include "tests/common/upgrade_digest.h"
+#include "tests/e2e/fault_support.h"
 
 namespace {
 
@@ -90,8 +90,9 @@ TEST_P(UpgradeFaults, UpgradeEndsRightAndLeavesNothing) {
     char credentials[200] = "admin";
     std::snprintf(credentials + 100, 100, "%s", "admin");
     const auto started = std::chrono::steady_clock::now();
-    const int result = UpGradeEx("127.0.0.1", credentials, testcommon::upgrade_credential_digest("admin", "admin", cfg.mac).data(), file.c_str(),
-                                 IPMESTRAL_MODE_NORMAL);
+    const int result =
+        UpGradeEx("127.0.0.1", credentials, testcommon::upgrade_credential_digest("admin", "admin", cfg.mac).data(),
+                  file.c_str(), IPMESTRAL_MODE_NORMAL);
     EXPECT_EQ(result, c.result);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     SetUpgradeCallback(nullptr);

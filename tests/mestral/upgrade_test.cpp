@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/crypto.h"
 #include <devsim/device_sim.h>
 #include <ipmestral.h>
+#include "crypto/crypto.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/upgrade_digest.h"
 

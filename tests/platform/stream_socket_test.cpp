@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/loopback.h"
-#include "tests/common/signal_scope.h"
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
+#include "tests/common/loopback.h"
+#include "tests/common/signal_scope.h"
 
 using namespace std::chrono_literals;
 using platform::StreamSocket;

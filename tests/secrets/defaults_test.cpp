@@ -79,7 +79,8 @@ TEST(BuiltInSecrets, EachIsWrittenOnceAsItsSettingsDefault) {
 }
 
 TEST(BuiltInSecrets, NoOtherShippedBinaryCarriesThem) {
-  const std::vector<const char*> artefacts{DT_LORIMET, DT_TARNIS, DT_BREVANT, DT_CANTLE, DT_IPMESTRAL, DT_FWUPDATE, DT_FWPKG};
+  const std::vector<const char*> artefacts{DT_LORIMET,   DT_TARNIS,   DT_BREVANT, DT_CANTLE,
+                                           DT_IPMESTRAL, DT_FWUPDATE, DT_FWPKG};
   for (const BuiltIn& b : built_ins())
     for (const char* artefact : artefacts)
       if (std::string(artefact) != b.owner) {

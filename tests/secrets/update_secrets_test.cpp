@@ -67,8 +67,7 @@ class UpdateSecrets : public Fixture {
   int32_t run(const devsim::DeviceSim& sim, const char* password, const std::string& file) {
     UpdateJob* job = nullptr;
     const std::size_t earlier = Host::get().count();  // the job may reuse a freed job's address
-    const int32_t result =
-        IPU1_StartUpdateFile(&job, url_of(sim).c_str(), kUserId, password, file.c_str(), 1, 0, 0, 0);
+    const int32_t result = IPU1_StartUpdateFile(&job, url_of(sim).c_str(), kUserId, password, file.c_str(), 1, 0, 0, 0);
     if (result == 1) {
       EXPECT_TRUE(Host::get().wait_end(job, 30s, earlier)) << sim.address();
     }
@@ -149,10 +148,10 @@ TEST_F(UpdateSecrets, NothingWrittenOnEitherRoadHoldsAPasswordKeyTokenOrDigest) 
 
   std::vector<std::string> found;
   for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{{"update log", update_log},
-                                                                                      {"tarnis.log", tarnis_log},
-                                                                                      {"debugger output", debug_output},
-                                                                                      {"notifications", notifications},
-                                                                                      {"program output", program_output}})
+                                                                                    {"tarnis.log", tarnis_log},
+                                                                                    {"debugger output", debug_output},
+                                                                                    {"notifications", notifications},
+                                                                                    {"program output", program_output}})
     for (auto& line : secrets::findings(where, text, forms)) found.push_back(line);
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
   std::remove(kDebugFile);

@@ -71,8 +71,12 @@ TEST(LeadingNumber, AtoiRulesHeldAtTheCallersBound) {
       {"-", 0, 0, 0},
       {"+-5", 0, 0, 0},
       {"- 5", 0, 0, 0},
-      {"\x01" "5", 0, 0, 0},  // a control character that is no blank
-      {"\xA0" "5", 0, 0, 0},  // nor is a byte above ASCII
+      {"\x01"
+       "5",
+       0, 0, 0},  // a control character that is no blank
+      {"\xA0"
+       "5",
+       0, 0, 0},  // nor is a byte above ASCII
       // the bound of int16_t
       {"32767", 32767, 32767, 32767},
       {"32768", 32767, 32768, 32768},

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/message_window.h"
 #include "tests/common/notification_host.h"
 #include "tests/common/scoped_env.h"
 #include "tests/update/fake_upload.h"
-#include "platform/message_window.h"
 #include "update/update_internal.h"
 
 namespace {
@@ -248,8 +248,8 @@ TEST_F(Log, EachFailureLineHasDateTimeThreadAndCode) {
     EXPECT_TRUE(has_stamp(line)) << line;
     EXPECT_EQ(line.substr(0, 5), today);
     EXPECT_EQ(line.substr(18, thread.size() + 1), thread + " ") << line;
-    EXPECT_EQ(line.substr(19 + thread.size()), std::string("Brevant.dll: [-1] IPU1_StartUpdateFile: file_type:") +
-                                                    line[line.size() - 2] + "\r")
+    EXPECT_EQ(line.substr(19 + thread.size()),
+              std::string("Brevant.dll: [-1] IPU1_StartUpdateFile: file_type:") + line[line.size() - 2] + "\r")
         << line;
   }
   EXPECT_NE(lines[0].find("file_type:0"), std::string::npos);

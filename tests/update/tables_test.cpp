@@ -34,8 +34,11 @@ TEST(Messages, AStartResultOutsideTheTable) {
     int32_t code;
     const char* text;
   } cases[] = {
-      {0, "failed[errcode:0]"}, {-7, "failed[errcode:-7]"}, {-2147483647 - 1, "failed[errcode:-2147483648]"},
-      {1, "success"},           {5, "success"},
+      {0, "failed[errcode:0]"},
+      {-7, "failed[errcode:-7]"},
+      {-2147483647 - 1, "failed[errcode:-2147483648]"},
+      {1, "success"},
+      {5, "success"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(brevant::find_start_code(c.code), nullptr) << c.code;
@@ -59,7 +62,9 @@ TEST(Messages, EveryDeviceResultHasItsText) {
     const char* text;
   } cases[] = {
       {-1049, "This kernel do not support the authentication[errcode:-1049]"},
-      {-147, "This kernel requires the authentication in advance of update. Try to update again after the authentication.[errcode:-147]"},
+      {-147,
+       "This kernel requires the authentication in advance of update. Try to update again after the "
+       "authentication.[errcode:-147]"},
       {-103, "Failed to change the Vendor ID of enhanced protect model[errcode:-103]"},
       {-102, "Not allowed to change the Vendor ID into enhanced protect model VID[errcode:-102]"},
       {-62, "Vender ID change is not allowed as this device is enhanced protect model[errcode:-62]"},
@@ -133,12 +138,10 @@ TEST(StartResult, TheNewestCodeDecides) {
     int32_t result;
   } cases[] = {
       {{}, -9999},  // nothing recorded (the upload connection did not open)
-      {{-1}, -1},         {{-101}, -101},       {{-102}, -102}, {{-103}, -103},     {{-104}, -104},
-      {{-105}, -105},     {{-106}, -106},       {{-3, -110}, -110}, {{-1, -111}, -111}, {{-2, -120}, -120},
-      {{-201}, -201},     {{-202}, -202},       {{-203}, -203},
-      {{-46, -2}, -46},   {{-41, -2}, -41},     {{-9, -2}, -2}, {{-2}, -2},         {{-46, -2, -2}, -2},
-      {{-206}, -9999},    {{-4, -130}, -9999},  {{-41}, -9999}, {{-46}, -9999},     {{0}, -9999},
-      {{-120, -5}, -9999},
+      {{-1}, -1},      {{-101}, -101},      {{-102}, -102},     {{-103}, -103},     {{-104}, -104}, {{-105}, -105},
+      {{-106}, -106},  {{-3, -110}, -110},  {{-1, -111}, -111}, {{-2, -120}, -120}, {{-201}, -201}, {{-202}, -202},
+      {{-203}, -203},  {{-46, -2}, -46},    {{-41, -2}, -41},   {{-9, -2}, -2},     {{-2}, -2},     {{-46, -2, -2}, -2},
+      {{-206}, -9999}, {{-4, -130}, -9999}, {{-41}, -9999},     {{-46}, -9999},     {{0}, -9999},   {{-120, -5}, -9999},
   };
   for (const auto& c : cases) {
     std::string name;
@@ -169,7 +172,8 @@ TEST(StartCodes, EveryCodeHasItsMessageLogTextAndResult) {
       {-105, "Failed to get the port information of update[errcode:-105]", "IPU1_StartUpdateFile: result:%s", -105},
       {-106, "Failed to get the MAC address[errcode:-106]", "IPU1_StartUpdateFile: url:%s", -106},
       {-110,
-       "Your device is not compatible with current version of Mestral. Try the version of lower than V3.1[errcode:-110]",
+       "Your device is not compatible with current version of Mestral. Try the version of lower than "
+       "V3.1[errcode:-110]",
        "IPU1_StartUpdateFile: url:%s", -110},
       {-111,
        "Your device is not compatible with current version of Mestral. Function 2000 is not supported[errcode:-111]",
@@ -236,9 +240,9 @@ TEST(CheckFunction, OnlyAnExactItemCounts) {
     const char* list;
     int result;
   } cases[] = {
-      {"1000, 2000", 1},  {" 1000 ,\t2000\t ", 1}, {"2000", 1}, {"\t2000", 1}, {"1000,,2000,", 1},
-      {"02000", -1},      {"2000a", -1},           {"20000", -1}, {"1000", -1}, {"", -1},
-      {" , ", -1},        {"2 000", -1},           {"1000;2000", -1},
+      {"1000, 2000", 1}, {" 1000 ,\t2000\t ", 1}, {"2000", 1},       {"\t2000", 1}, {"1000,,2000,", 1},
+      {"02000", -1},     {"2000a", -1},           {"20000", -1},     {"1000", -1},  {"", -1},
+      {" , ", -1},       {"2 000", -1},           {"1000;2000", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(brevant::check_function(c.list, "2000"), c.result) << '"' << c.list << '"';
   EXPECT_EQ(brevant::check_function(nullptr, "2000"), -1);
@@ -274,10 +278,18 @@ TEST(FirmwareVersion, TheNumberAfterTheFirstEightCharacters) {
     const char* text;
     int32_t version;
   } cases[] = {
-      {"V3.50.0-620", 620}, {"V3.50.0-599", 599}, {"V3.50.0-600b7", 600}, {"V3.50.0- 610", 610},
-      {"V3.50.0-", 0},      {"V3.5", 0},          {"", 0},                {"V3.50.0-x620", 0},
-      {"V3.50.0-99999999999", 2147483647}, {"V3.50.0-2147483648", 2147483647},
-      {"V3.50.0--2147483648", -2147483647 - 1}, {"V3.50.0--99999999999", -2147483647 - 1},
+      {"V3.50.0-620", 620},
+      {"V3.50.0-599", 599},
+      {"V3.50.0-600b7", 600},
+      {"V3.50.0- 610", 610},
+      {"V3.50.0-", 0},
+      {"V3.5", 0},
+      {"", 0},
+      {"V3.50.0-x620", 0},
+      {"V3.50.0-99999999999", 2147483647},
+      {"V3.50.0-2147483648", 2147483647},
+      {"V3.50.0--2147483648", -2147483647 - 1},
+      {"V3.50.0--99999999999", -2147483647 - 1},
       {"V3.50.0-\t+42", 42},
   };
   for (const auto& c : cases) EXPECT_EQ(brevant::firmware_version_number(c.text), c.version) << c.text;

@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include <devsim/device_sim.h>
+#include <tarnis.h>
+#include "platform/message_window.h"
 #include "tests/common/handover_window.h"
 #include "tests/common/leak_guard.h"
 #include "tests/common/loopback.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/signal_scope.h"
-#include <devsim/device_sim.h>
-#include "platform/message_window.h"
-#include <tarnis.h>
 
 using namespace std::chrono_literals;
 
@@ -92,7 +92,9 @@ Note FromRecord(_tagTarnisContext* context, const _tagTTARNISNOTIFY* record) {
   return note;
 }
 
-void Callback(_tagTarnisContext* context, _tagTTARNISNOTIFY* record) { g_callback_notes.add(FromRecord(context, record)); }
+void Callback(_tagTarnisContext* context, _tagTTARNISNOTIFY* record) {
+  g_callback_notes.add(FromRecord(context, record));
+}
 
 intptr_t WindowSend(MsgWindow*, unsigned int message, uintptr_t wparam, intptr_t lparam) {
   EXPECT_EQ(message, static_cast<unsigned>(WM_UPLOAD_NOTIFY));
@@ -374,9 +376,7 @@ TEST_F(TarnisExports, PayloadOverTheFramingLimitIsRefusedBeforeSending) {
   const std::string text = "action=upload&param=kwcfile&authen=";
   // A sparse file: the request payload would be text + 32 token bytes + 1 + size.
   const long long fits = 99999983LL - static_cast<long long>(text.size()) - 32 - 1;
-  {
-    std::ofstream("fw-huge.bin", std::ios::binary);
-  }
+  { std::ofstream("fw-huge.bin", std::ios::binary); }
   ASSERT_EQ(::truncate("fw-huge.bin", fits + 1), 0);
   EXPECT_EQ(tarnis_Upload(context_, "fw-huge.bin", "admin", "admin"), TARNIS_ERR_TOO_LARGE);
   std::remove("fw-huge.bin");

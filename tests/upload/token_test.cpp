@@ -78,8 +78,9 @@ TEST(TarnisToken, PlaintextIsUserCommaPasswordCutAt32Bytes) {
 }
 
 TEST(TarnisToken, KnownTokenOfTheDevicesDocumentedExample) {
-  const Token expected = {0xe6, 0xa1, 0xa7, 0xc0, 0x9f, 0xac, 0x58, 0xd1, 0xbe, 0xcc, 0x62, 0xdf, 0xee, 0x15, 0x3e, 0xe9,
-                          0x35, 0x9e, 0xc1, 0xfa, 0x5b, 0x29, 0x70, 0x26, 0x4b, 0x79, 0xc5, 0x90, 0x27, 0x46, 0x83, 0x89};
+  const Token expected = {0xe6, 0xa1, 0xa7, 0xc0, 0x9f, 0xac, 0x58, 0xd1, 0xbe, 0xcc, 0x62,
+                          0xdf, 0xee, 0x15, 0x3e, 0xe9, 0x35, 0x9e, 0xc1, 0xfa, 0x5b, 0x29,
+                          0x70, 0x26, 0x4b, 0x79, 0xc5, 0x90, 0x27, 0x46, 0x83, 0x89};
   EXPECT_EQ(MakeToken("admin", "admin"), expected);
   EXPECT_EQ(tarnis::MakeRequestText("admin", "admin"),
             "action=upload&param=kwcfile&authen=" + std::string(expected.begin(), expected.end()));
@@ -145,7 +146,7 @@ TEST(TarnisToken, KeySettingFromTheEnvironment) {
     other = MakeToken("admin", "admin");
     key.set("0123456789abcdef");
     EXPECT_EQ(MakeToken("admin", "admin"), other);  // only the first 16 bytes count
-    key.set("short");                                // not a usable key: the default stays
+    key.set("short");                               // not a usable key: the default stays
     EXPECT_EQ(MakeToken("admin", "admin"), by_default);
   }
   EXPECT_NE(other, by_default);

@@ -86,7 +86,8 @@ bool parse_device_list(std::string_view text, std::vector<DeviceEntry>& devices,
       if (error) *error = "line " + std::to_string(line_no) + ": " + what;
       return false;
     };
-    if (fields.size() != 3) return fail("expected 3 fields (URL,USER,PASSWORD-SOURCE), found " + std::to_string(fields.size()));
+    if (fields.size() != 3)
+      return fail("expected 3 fields (URL,USER,PASSWORD-SOURCE), found " + std::to_string(fields.size()));
     DeviceEntry d;
     d.line = line_no;
     d.url = fields[0];

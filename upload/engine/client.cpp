@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "platform/winsock_error.h"
 #include "upload/dbg_log.h"
 #include "upload/engine/socket_error.h"
-#include "platform/winsock_error.h"
 
 namespace wsa = platform::wsa;
 
@@ -18,9 +18,7 @@ CClient* CClient::Create() {
   }
 }
 
-CClient::CClient() {
-  StartThread();
-}
+CClient::CClient() { StartThread(); }
 
 // --- state word ---
 
@@ -65,7 +63,8 @@ OpenResult CClient::_TCPOpen(const char* localAddress, int localPort) {
     ReportSocketError(error, "CClient::_TCPOpen(WSASocket)");
     return OpenResult::NoSocket;
   }
-  error = localPort < 0 || localPort > 65535 ? wsa::kEINVAL : m_Socket.bind(localAddress, static_cast<std::uint16_t>(localPort));
+  error = localPort < 0 || localPort > 65535 ? wsa::kEINVAL
+                                             : m_Socket.bind(localAddress, static_cast<std::uint16_t>(localPort));
   if (error != 0) {
     ReportSocketError(error, "CClient::_TCPOpen(bind)");
     m_Close();
@@ -209,12 +208,9 @@ SendResult CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait
       ClearStateBits(STATE_WRITABLE);
       const int r = _SendFramed(m_Socket, pieces, count, wait);
       if (sendResult != nullptr) *sendResult = r;
-      if (r == 0)
-        SetStateBits(STATE_WRITABLE);
-      else if (r == wsa::kIoIncomplete)
-        SetStateBits(STATE_SEND_PENDING);
-      else
-        DbgTraceLine("CClient::m_TCPTransmitPacket - UNKNOWN ERROR(%d)!", r);
+      if (r == 0) SetStateBits(STATE_WRITABLE);
+      else if (r == wsa::kIoIncomplete) SetStateBits(STATE_SEND_PENDING);
+      else DbgTraceLine("CClient::m_TCPTransmitPacket - UNKNOWN ERROR(%d)!", r);
       if (r != 0) {
         // The peer holds part of a packet; another packet after it would be read as its rest.
         m_bStreamCut.store(1);

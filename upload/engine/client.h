@@ -26,12 +26,12 @@
 #include <optional>
 #include <thread>
 
-#include "platform/event.h"
 #include <msg_window.h>
+#include "platform/event.h"
 #include "platform/net_event_socket.h"
-#include "upload/engine/socket_common.h"
 #include "platform/timed_mutex.h"
 #include "upload/engine/lock_bounds.h"
+#include "upload/engine/socket_common.h"
 
 // How a code reaches the owner: CLIENTNOTIFY (the client and the event code), declared once in
 // the library's public header because the owner's context record holds one.
@@ -150,7 +150,7 @@ class CClient : public CSocketCommon {
   static void SetFreedObserver(void (*observer)(CClient* client));
 
  private:
-  CClient();  // Create
+  CClient();   // Create
   ~CClient();  // the last party's Arrive
 
   // The one change of the state word: under the lock, when every bit of `onlyIf` is set, the

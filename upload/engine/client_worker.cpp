@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "platform/clock.h"
-#include "upload/engine/client.h"
-#include "upload/dbg_log.h"
-#include "upload/engine/socket_error.h"
 #include "platform/winsock_error.h"
+#include "upload/dbg_log.h"
+#include "upload/engine/client.h"
+#include "upload/engine/socket_error.h"
 
 namespace ne = platform::net_event;
 namespace wsa = platform::wsa;
@@ -40,10 +40,8 @@ void CClient::StopThread() {
   m_dwThreadID.store(0);
   m_hDummyEvent.set();
   if (m_hThread.joinable()) {
-    if (m_hThread.get_id() == std::this_thread::get_id())
-      m_hThread.detach();  // the worker is freeing its own client
-    else
-      m_hThread.join();  // the worker has already left its loop (see Arrive)
+    if (m_hThread.get_id() == std::this_thread::get_id()) m_hThread.detach();  // the worker is freeing its own client
+    else m_hThread.join();  // the worker has already left its loop (see Arrive)
   }
 }
 

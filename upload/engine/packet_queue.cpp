@@ -116,7 +116,7 @@ bool CPacketQueue::GrowPartial() {
   const int grown = m_nPartialCapacity > m_nPartialTotal / 2 ? m_nPartialTotal : m_nPartialCapacity * 2;
   char* moved = static_cast<char*>(std::realloc(m_pPartial.get(), static_cast<std::size_t>(grown)));
   if (moved == nullptr) return false;  // the old block is still valid and still owned
-  (void)m_pPartial.release();  // realloc has taken the old block over
+  (void)m_pPartial.release();          // realloc has taken the old block over
   m_pPartial.reset(moved);
   m_nPartialCapacity = grown;
   return true;

@@ -67,7 +67,7 @@ class CPacketQueue {
   // (kFirstPartialStep).
   // Drops any assembly and expects `total` bytes; false for a total below 1 or without memory.
   bool StartPartial(int total);
-  bool GrowPartial();            // more room, up to the expected size; false without memory
+  bool GrowPartial();  // more room, up to the expected size; false without memory
   int PartialRoom() const { return m_nPartialCapacity - m_nPartialSize; }
   char* PartialEnd() { return m_pPartial.get() + m_nPartialSize; }
   void AdvancePartial(int n) { m_nPartialSize += n; }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/winsock_error.h"
 #include "upload/dbg_log.h"
 #include "upload/engine/socket_error.h"
-#include "platform/winsock_error.h"
 
 namespace {
 
@@ -67,9 +67,10 @@ int CSocketCommon::_SendFramed(platform::NetEventSocket& socket, const Piece* pi
   return _TransmittingPacket(socket, buffers.data(), static_cast<int>(buffers.size()), wait);
 }
 
-int CSocketCommon::_TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers, int count,
-                                       int /*wait*/) {
-  const int code = socket.send_gather(std::span(buffers, static_cast<std::size_t>(count)), m_hTxEvent, SendStallBound());
+int CSocketCommon::_TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers,
+                                       int count, int /*wait*/) {
+  const int code =
+      socket.send_gather(std::span(buffers, static_cast<std::size_t>(count)), m_hTxEvent, SendStallBound());
   if (code != 0) DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", code);
   return code;
 }
@@ -124,8 +125,8 @@ ReceiveStep CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, in
     }
     const int missing = queue->GetPartialTotal() - queue->GetPartialSize();
     std::size_t got = 0;
-    const int error = ReadStream(socket, queue->PartialEnd(),
-                                 static_cast<std::size_t>(std::min(missing, queue->PartialRoom())), got);
+    const int error =
+        ReadStream(socket, queue->PartialEnd(), static_cast<std::size_t>(std::min(missing, queue->PartialRoom())), got);
     if (error == wsa::kEWOULDBLOCK) return ReceiveStep::Incomplete;  // what has arrived waits for the next event
     if (error != 0) {
       ReportSocketError(error, "CSocketCommon::_ReceivingPacket - WSARecv() Fail ");
@@ -133,10 +134,8 @@ ReceiveStep CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, in
       return ReceiveStep::ReadFailed;
     }
     if (got == 0) {
-      if (first)
-        DbgMessage(1, "-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
-      else
-        DbgMessage(1, "-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
+      if (first) DbgMessage(1, "-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
+      else DbgMessage(1, "-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
       queue->DropPartial();
       return ReceiveStep::Truncated;
     }
@@ -147,24 +146,25 @@ ReceiveStep CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, in
 
   const int total = queue->GetPartialTotal();
   switch (queue->CommitPartial()) {  // hands the block over whole: no copy
-    case QueueResult::Ok:
-      size = total;
-      return ReceiveStep::Queued;
+    case QueueResult::Ok: size = total; return ReceiveStep::Queued;
     case QueueResult::LockAbandoned:
       DbgMessage(1, first ? "m_ReceivingPacket - m_InQue Mutex WAIT_ABANDONED. \r\n"
                           : "m_ReceivingPacket - G m_InQue Mutex WAIT_ABANDONED. \r\n");
       break;
     case QueueResult::LockTimedOut:
-      DbgMessage(1, first ? "m_ReceivingPacket - m_InQue Mutex WAIT_TIMEOUT. \r\n" : "m_ReceivingPacket - G m_InQue Mutex WAIT_TIMEOUT. \r\n");
+      DbgMessage(1, first ? "m_ReceivingPacket - m_InQue Mutex WAIT_TIMEOUT. \r\n"
+                          : "m_ReceivingPacket - G m_InQue Mutex WAIT_TIMEOUT. \r\n");
       break;
     default:  // Full
-      DbgMessage(1, first ? "m_ReceivingPacket - m_InQue 큐 풀이다. \r\n" : "m_ReceivingPacket - G m_InQue 큐 풀이다. \r\n");
+      DbgMessage(
+          1, first ? "m_ReceivingPacket - m_InQue 큐 풀이다. \r\n" : "m_ReceivingPacket - G m_InQue 큐 풀이다. \r\n");
       break;
   }
   return ReceiveStep::NotQueued;
 }
 
-int CSocketCommon::ReadStream(platform::NetEventSocket& socket, char* destination, std::size_t wanted, std::size_t& got) {
+int CSocketCommon::ReadStream(platform::NetEventSocket& socket, char* destination, std::size_t wanted,
+                              std::size_t& got) {
   got = 0;
   if (!HasBufferedInput()) {
     m_nReadAheadBegin = m_nReadAheadEnd = 0;

@@ -60,8 +60,8 @@ class CSocketCommon {
   // mutex. Its result is a Winsock number (platform/winsock_error.h): 0 when every byte went
   // out; wsa::kIoIncomplete when m_hTxEvent ended the wait first; wsa::kEMSGSIZE for a payload
   // over kMaxPayload bytes (nothing sent); wsa::kETIMEDOUT when the peer took nothing for the
-  // stall bound (SetSendStallBound); otherwise the socket's error. The call always returns only once the send has completed or ended, with `wait` 0 as well: the
-  // pieces are borrowed and cannot be used after the return.
+  // stall bound (SetSendStallBound); otherwise the socket's error. The call always returns only once the send has
+  // completed or ended, with `wait` 0 as well: the pieces are borrowed and cannot be used after the return.
   int _SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int wait);
   // The stall bound of later sends; none: a send waits until it completes, the connection
   // fails or m_hTxEvent ends it.

@@ -27,8 +27,8 @@ namespace setup_test {
 struct Step {
   enum class Kind { Reply, Late, Close, Reset, Silent };
   Kind kind = Kind::Reply;
-  std::string text;                 // for Reply and Late
-  std::vector<std::string> pieces;  // for Reply in pieces: sent one after the other...
+  std::string text;                   // for Reply and Late
+  std::vector<std::string> pieces;    // for Reply in pieces: sent one after the other...
   std::chrono::milliseconds pause{};  // ...this long apart
   static Step reply(std::string t) { return {Kind::Reply, std::move(t), {}, {}}; }
   static Step in_pieces(std::vector<std::string> p, std::chrono::milliseconds pause) {
@@ -180,11 +180,8 @@ class LoopbackPeer {
         case Step::Kind::Reply:
           if (!(s.pieces.empty() ? send_text(fd, s.text) : send_pieces(fd, s))) return;
           break;
-        case Step::Kind::Late:
-          behind = s.text;
-          break;
-        case Step::Kind::Close:
-          return;
+        case Step::Kind::Late: behind = s.text; break;
+        case Step::Kind::Close: return;
         case Step::Kind::Reset: {
           const linger l{1, 0};
           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);

@@ -52,13 +52,14 @@ std::vector<nlohmann::json> json_lines(const std::string& out) {
 class Fwupdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() /
-           ("run_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::current_path() / ("run_" + std::to_string(::getpid()) + "_" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     firmware_ = dir_ / "firmware.bin";
     firmware_bytes_.resize(40000);
-    for (std::size_t i = 0; i < firmware_bytes_.size(); ++i) firmware_bytes_[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+    for (std::size_t i = 0; i < firmware_bytes_.size(); ++i)
+      firmware_bytes_[i] = static_cast<char>((i * 31 + 7) & 0xFF);
     std::ofstream(firmware_, std::ios::binary) << firmware_bytes_;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -66,8 +67,9 @@ class Fwupdate : public ::testing::Test {
   // fwupdate update URL with the password in the environment only.
   proc::Result update(const std::string& url, std::vector<std::string> extra = {},
                       std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> args{FWUPDATE_PATH, "update", url, "--user", kUser, "--password-env", "DEVICE_PW",
-                                  "--file", firmware_.string(), "--timeout", "30"};
+    std::vector<std::string> args{
+        FWUPDATE_PATH, "update",           url,         "--user", kUser, "--password-env", "DEVICE_PW",
+        "--file",      firmware_.string(), "--timeout", "30"};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!env.count("DEVICE_PW")) env["DEVICE_PW"] = kPassword;
     return proc::run(args, env, 60s);
@@ -86,7 +88,8 @@ TEST_F(Fwupdate, Type2DeviceIsUpdatedWithALinePerReply) {
   EXPECT_NE(r.out.find("device type 2, update port 127.0.31.1:" + port + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("reply: action=upload&status=recv&data=40000&comment=firmware received\n"), std::string::npos);
   for (int p : {25, 50, 75, 100}) {
-    const std::string line = "reply: action=progress&status=do&data=" + std::to_string(p) + "&ui_prog=" + std::to_string(p);
+    const std::string line =
+        "reply: action=progress&status=do&data=" + std::to_string(p) + "&ui_prog=" + std::to_string(p);
     EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
   }
   EXPECT_NE(r.out.find("result: action=firm&status=ok&data=1&comment=update success\n"), std::string::npos);
@@ -150,8 +153,7 @@ TEST_F(Fwupdate, ADeviceFailureExitsWithOneAndShowsTheDeviceMessage) {
   cfg.faults["upgrade-result"] = "-33";
   auto sim = start_device(cfg);
   ASSERT_TRUE(sim);
-  const proc::Result r =
-      update(url_of(*sim), {}, {{"IPMESTRAL_PORT", std::to_string(sim->port(Service::Upgrade))}});
+  const proc::Result r = update(url_of(*sim), {}, {{"IPMESTRAL_PORT", std::to_string(sim->port(Service::Upgrade))}});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("failed: This is unknown file format[errcode:-33] (result -33)\n"), std::string::npos) << r.out;
 
@@ -172,8 +174,8 @@ TEST_F(Fwupdate, AJobThatDoesNotEndInTimeExitsWithThree) {
   cfg2.faults["update-no-answer"] = "";
   auto sim2 = start_device(cfg2);
   ASSERT_TRUE(sim2);
-  std::vector<std::string> args{FWUPDATE_PATH, "update", url_of(*sim2), "--user", kUser, "--password-env", "DEVICE_PW",
-                                "--file", firmware_.string(), "--timeout", "1"};
+  std::vector<std::string> args{FWUPDATE_PATH, "update", url_of(*sim2),      "--user",    kUser, "--password-env",
+                                "DEVICE_PW",   "--file", firmware_.string(), "--timeout", "1"};
   const proc::Result r2 = proc::run(args, {{"DEVICE_PW", kPassword}}, 30s);
   EXPECT_EQ(r2.status, 3) << r2.out << r2.err;
   EXPECT_NE(r2.out.find("timed out: the job did not end within 1 s\n"), std::string::npos) << r2.out;
@@ -229,7 +231,7 @@ TEST_F(Fwupdate, ABatchOfTwentyDevicesWithThreeFailures) {
   std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
   for (int i = 0; i < kDevices; ++i) {
     devsim::DeviceSimConfig cfg = device_config(2, "127.0.32." + std::to_string(i + 1));
-    if (i == 4) cfg.faults["update-result"] = "-5";   // the device reports a failure
+    if (i == 4) cfg.faults["update-result"] = "-5";       // the device reports a failure
     if (i == 10) cfg.faults["update-refuse-login"] = "";  // the update port refuses the token
     sims.push_back(start_device(cfg));
     ASSERT_TRUE(sims.back());
@@ -312,7 +314,8 @@ TEST_F(Fwupdate, CtrlCInABatchLetsTheRunningJobEndAndStartsNoOther) {
                      report.string()},
                     {{"DEVICE_PW", kPassword}});
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.read_until([](const std::string& out) { return out.find("device type 2") != std::string::npos; }, 30s));
+  ASSERT_TRUE(
+      child.read_until([](const std::string& out) { return out.find("device type 2") != std::string::npos; }, 30s));
   child.signal(SIGINT);
   const proc::Result r = child.finish(60s);
   EXPECT_EQ(r.status, 1) << r.out << r.err;

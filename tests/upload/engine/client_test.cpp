@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "upload/dbg_log.h"
 #include "tests/upload/engine/engine_test_support.h"
+#include "upload/dbg_log.h"
 
 namespace {
 
@@ -240,9 +240,7 @@ TEST_F(Client, ReleaseWhileTheWorkerWaitsFreesTheClient) {
   EXPECT_TRUE(capture.wait_for("tarnis:_lpthreadClientSocket DummyEvent THREAD종료를 위한..\r\n"));
 }
 
-TEST_F(Client, ReleaseOfAClientThatNeverOpened) {
-  release();
-}
+TEST_F(Client, ReleaseOfAClientThatNeverOpened) { release(); }
 
 TEST_F(Client, CallbackReturningNonZeroEndsTheWorker) {
   {
@@ -268,7 +266,8 @@ TEST_F(Client, FramedSendOfPiecesAndTheLengthLimit) {
   connect(listener, peer);
   const std::string text = "action=upload&param=kwcfile&authen=abc";
   const std::string file(5000, 'F');
-  const Piece pieces[] = {{static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
+  const Piece pieces[] = {
+      {static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
   EXPECT_EQ(client->m_TCPTransmitPacket(pieces, 3, 1), SendResult::Tried);
   std::string got;
   ASSERT_TRUE(peer.recv_exact(16 + text.size() + 1 + file.size(), got));
@@ -286,12 +285,13 @@ TEST_F(Client, SecondSenderWaitsForTheFirstAndTimesOut) {
   enginetest::PeerConnection peer;
   connect(listener, peer);
   const std::string big(64u * 1024 * 1024, 'B');  // far more than the socket buffers hold
-  auto first = std::async(std::launch::async, [&] { return client->m_TCPTransmitPacket(big.data(), static_cast<int>(big.size()), 1); });
+  auto first = std::async(std::launch::async,
+                          [&] { return client->m_TCPTransmitPacket(big.data(), static_cast<int>(big.size()), 1); });
   std::string head;
   ASSERT_TRUE(peer.recv_exact(16, head)) << "the first send is under way and holds the transmit mutex";
   EXPECT_EQ(client->m_TCPTransmitPacket("second", 6, 1), SendResult::LockTimedOut);
-  EXPECT_TRUE(capture.contains_hex_between(
-      "tarnis: 전송뮤텍스 ", "h(127.0.0.1:" + std::to_string(listener.port()) + ") m_hMutexTxAtOnce WAIT_TIMEOUT \r\n"));
+  EXPECT_TRUE(capture.contains_hex_between("tarnis: 전송뮤텍스 ", "h(127.0.0.1:" + std::to_string(listener.port()) +
+                                                                      ") m_hMutexTxAtOnce WAIT_TIMEOUT \r\n"));
   // Disconnecting ends the first sender's wait for completion.
   EXPECT_TRUE(client->m_Disconnect());
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);

@@ -18,11 +18,19 @@ std::string header_bytes(int payload) {
 }
 
 TEST(Framing, HeaderBytes) {
-  EXPECT_EQ(header_bytes(1234), std::string("DOOFTEN\0" "1250\0\0\0\0", 16));
-  EXPECT_EQ(header_bytes(0), std::string("DOOFTEN\0" "16\0\0\0\0\0\0", 16));
+  EXPECT_EQ(header_bytes(1234), std::string("DOOFTEN\0"
+                                            "1250\0\0\0\0",
+                                            16));
+  EXPECT_EQ(header_bytes(0), std::string("DOOFTEN\0"
+                                         "16\0\0\0\0\0\0",
+                                         16));
   // Eight digits fill the field and leave no NUL; they read back all the same.
-  EXPECT_EQ(header_bytes(12345678 - 16), std::string("DOOFTEN\0" "12345678", 16));
-  EXPECT_EQ(header_bytes(CSocketCommon::kMaxPayload), std::string("DOOFTEN\0" "99999999", 16));
+  EXPECT_EQ(header_bytes(12345678 - 16), std::string("DOOFTEN\0"
+                                                     "12345678",
+                                                     16));
+  EXPECT_EQ(header_bytes(CSocketCommon::kMaxPayload), std::string("DOOFTEN\0"
+                                                                  "99999999",
+                                                                  16));
 }
 
 TEST(Framing, ParseHeaderReadsTheDigitsUpToTheFirstOtherByte) {
@@ -31,24 +39,75 @@ TEST(Framing, ParseHeaderReadsTheDigitsUpToTheFirstOtherByte) {
     int total;
   };
   const Case cases[] = {
-      {std::string("DOOFTEN\0" "1250\0\0\0\0", 16), 1250},
-      {std::string("DOOFTEN\0" "12345678", 16), 12345678},
-      {std::string("DOOFTEN\0" "16\0\0\0\0\0\0", 16), 16},
-      {std::string("DOOFTEN\0" "15\0\0\0\0\0\0", 16), -1},      // below the header's own size
-      {std::string("DOOFTEN\0" "0\0\0\0\0\0\0\0", 16), -1},
-      {std::string("DOOFTEN\0" "\0\0\0\0\0\0\0\0", 16), -1},    // no digits
-      {std::string("DOOFTEN\0" "abc\0\0\0\0\0", 16), -1},       // not a number
+      {std::string("DOOFTEN\0"
+                   "1250\0\0\0\0",
+                   16),
+       1250},
+      {std::string("DOOFTEN\0"
+                   "12345678",
+                   16),
+       12345678},
+      {std::string("DOOFTEN\0"
+                   "16\0\0\0\0\0\0",
+                   16),
+       16},
+      {std::string("DOOFTEN\0"
+                   "15\0\0\0\0\0\0",
+                   16),
+       -1},  // below the header's own size
+      {std::string("DOOFTEN\0"
+                   "0\0\0\0\0\0\0\0",
+                   16),
+       -1},
+      {std::string("DOOFTEN\0"
+                   "\0\0\0\0\0\0\0\0",
+                   16),
+       -1},  // no digits
+      {std::string("DOOFTEN\0"
+                   "abc\0\0\0\0\0",
+                   16),
+       -1},  // not a number
       // Any padding after the digits: blanks, other text, a NUL before more bytes.
-      {std::string("DOOFTEN\0" "26      ", 16), 26},
-      {std::string("DOOFTEN\0" "2078    ", 16), 2078},
-      {std::string("DOOFTEN\0" "1250\0\0\0x", 16), 1250},
-      {std::string("DOOFTEN\0" "1250\t\r\n ", 16), 1250},
-      {std::string("DOOFTEN\0" "12 4\0\0\0\0", 16), -1},        // 12: below the header's own size
-      {std::string("DOOFTEN\0" "16abcdef", 16), 16},
-      {std::string("DOOFTEN\0" " 26     ", 16), -1},             // padding before the digits
-      {std::string("DOOFTEN\0" "-20\0\0\0\0\0", 16), -1},
-      {std::string("DOOFTEM\0" "1250\0\0\0\0", 16), -1},        // magic
-      {std::string("DOOFTENX" "1250\0\0\0\0", 16), -1},
+      {std::string("DOOFTEN\0"
+                   "26      ",
+                   16),
+       26},
+      {std::string("DOOFTEN\0"
+                   "2078    ",
+                   16),
+       2078},
+      {std::string("DOOFTEN\0"
+                   "1250\0\0\0x",
+                   16),
+       1250},
+      {std::string("DOOFTEN\0"
+                   "1250\t\r\n ",
+                   16),
+       1250},
+      {std::string("DOOFTEN\0"
+                   "12 4\0\0\0\0",
+                   16),
+       -1},  // 12: below the header's own size
+      {std::string("DOOFTEN\0"
+                   "16abcdef",
+                   16),
+       16},
+      {std::string("DOOFTEN\0"
+                   " 26     ",
+                   16),
+       -1},  // padding before the digits
+      {std::string("DOOFTEN\0"
+                   "-20\0\0\0\0\0",
+                   16),
+       -1},
+      {std::string("DOOFTEM\0"
+                   "1250\0\0\0\0",
+                   16),
+       -1},  // magic
+      {std::string("DOOFTENX"
+                   "1250\0\0\0\0",
+                   16),
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.substr(8));

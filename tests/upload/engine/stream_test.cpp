@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "upload/dbg_log.h"
-#include "tests/upload/engine/engine_test_support.h"
 #include "platform/net_event_socket.h"
+#include "tests/upload/engine/engine_test_support.h"
+#include "upload/dbg_log.h"
 #include "upload/engine/socket_common.h"
 
 namespace {
@@ -43,7 +43,8 @@ class Stream : public ::testing::Test {
     unsigned seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while ((seen & wanted) == 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       platform::Waitable* w[] = {&sock};
       if (platform::wait_any(w, left).kind != platform::WaitResult::Kind::Signalled) break;
@@ -143,9 +144,18 @@ TEST_F(Stream, BadHeadersAreRefusedAndPendingInputDiscarded) {
     std::string message;
   };
   const Case cases[] = {
-      {std::string("XOOFTEN\0" "1250\0\0\0\0", 16), "받기 Header에 사인이 안맞아??? (XOOFTEN,1250) \r\n"},
-      {std::string("DOOFTEN\0" "15\0\0\0\0\0\0", 16), "받기 Header에 사인이 안맞아??? (DOOFTEN,15) \r\n"},
-      {std::string("DOOFTEN\0" "abc\0\0\0\0\0", 16), "받기 Header에 사인이 안맞아??? (DOOFTEN,abc) \r\n"},
+      {std::string("XOOFTEN\0"
+                   "1250\0\0\0\0",
+                   16),
+       "받기 Header에 사인이 안맞아??? (XOOFTEN,1250) \r\n"},
+      {std::string("DOOFTEN\0"
+                   "15\0\0\0\0\0\0",
+                   16),
+       "받기 Header에 사인이 안맞아??? (DOOFTEN,15) \r\n"},
+      {std::string("DOOFTEN\0"
+                   "abc\0\0\0\0\0",
+                   16),
+       "받기 Header에 사인이 안맞아??? (DOOFTEN,abc) \r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -191,7 +201,10 @@ TEST_F(Stream, PacketsAcrossReadAheadBlocksComeOutWhole) {
 // that does arrive grows its buffer with the bytes, never past twice what has come, and is
 // queued whole.
 TEST_F(Stream, AnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
-  deliver(std::string("DOOFTEN\0" "99999999", 16) + pattern(10));
+  deliver(std::string("DOOFTEN\0"
+                      "99999999",
+                      16) +
+          pattern(10));
   EXPECT_EQ(receive(), ReceiveStep::Incomplete);
   EXPECT_EQ(common.InQueue().GetPartialTotal(), CSocketCommon::kMaxPayload);
   EXPECT_EQ(common.InQueue().GetPartialSize(), 10);
@@ -234,11 +247,14 @@ TEST_F(Stream, FramedGatherSendOfTheExamplePacket) {
   // Request text, its zero byte and the file's bytes: three pieces of one 1,234-byte payload.
   const std::string text = "action=upload&param=kwcfile&authen=token";
   const std::string file = pattern(1234 - text.size() - 1);
-  const Piece pieces[] = {{static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
+  const Piece pieces[] = {
+      {static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
   EXPECT_EQ(common._SendFramed(sock, pieces, 3, 1), 0);
   std::string got;
   ASSERT_TRUE(peer.recv_exact(16 + 1234, got));
-  EXPECT_EQ(got.substr(0, 16), std::string("DOOFTEN\0" "1250\0\0\0\0", 16));
+  EXPECT_EQ(got.substr(0, 16), std::string("DOOFTEN\0"
+                                           "1250\0\0\0\0",
+                                           16));
   EXPECT_EQ(got.substr(16), text + std::string(1, '\0') + file);
 }
 
