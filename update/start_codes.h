@@ -81,11 +81,18 @@ inline constexpr StartCode kStartCodes[] = {
     {kStartFailed, "Failed", kStartFailedMessage, nullptr, StartResult::Itself},
 };
 
+// The index of `code`'s row in the table, or the table's size. An index rather than a pointer, so
+// that it stays a constant expression when the sanitizers instrument pointer use.
+constexpr std::size_t start_code_index(int32_t code) {
+  std::size_t i = 0;
+  while (i < std::size(kStartCodes) && kStartCodes[i].code != code) ++i;
+  return i;
+}
+
 // The table's row of `code`, or nullptr.
 constexpr const StartCode* find_start_code(int32_t code) {
-  for (const StartCode& row : kStartCodes)
-    if (row.code == code) return &row;
-  return nullptr;
+  const std::size_t i = start_code_index(code);
+  return i < std::size(kStartCodes) ? &kStartCodes[i] : nullptr;
 }
 
 constexpr bool start_codes_unique() {

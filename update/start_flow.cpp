@@ -25,13 +25,14 @@ constexpr int32_t kKeywordSize = 1024;
 // arguments are checked against the text's conversions when this is compiled.
 template <int32_t Code, typename... Args>
 void record(ErrorTrace* trace, Args... args) {
-  constexpr const StartCode* row = find_start_code(Code);
-  static_assert(row != nullptr && row->log != nullptr, "a start code with a log text of its own");
-  static_assert(log_takes<Args...>(row->log), "the arguments that the log text takes");
+  constexpr std::size_t index = start_code_index(Code);
+  static_assert(index < std::size(kStartCodes) && kStartCodes[index].log != nullptr,
+                "a start code with a log text of its own");
+  static_assert(log_takes<Args...>(kStartCodes[index].log), "the arguments that the log text takes");
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-  TraceAdd(trace, Code, row->log, args...);
+  TraceAdd(trace, Code, kStartCodes[index].log, args...);
 #pragma GCC diagnostic pop
 }
 
