@@ -2,13 +2,42 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The setting is read from the process environment at each text.
+void set_setting(const std::string& value) {
+#ifdef _WIN32
+  ::SetEnvironmentVariableA("DT_DEBUG_OUTPUT", value.empty() ? nullptr : value.c_str());
+#else
+  if (value.empty())
+    ::unsetenv("DT_DEBUG_OUTPUT");
+  else
+    ::setenv("DT_DEBUG_OUTPUT", value.c_str(), 1);
+#endif
+}
+
+int process_id() {
+#ifdef _WIN32
+  return ::_getpid();
+#else
+  return ::getpid();
+#endif
+}
+
+}  // namespace
 
 TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
   std::vector<std::string> seen;
@@ -20,15 +49,17 @@ TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
 }
 
 TEST(DebugOutput, EnvironmentCanSendItToAFile) {
-  const auto path = std::filesystem::temp_directory_path() / ("dt_debug_" + std::to_string(::getpid()) + ".txt");
+  const auto path = std::filesystem::temp_directory_path() / ("dt_debug_" + std::to_string(process_id()) + ".txt");
   std::filesystem::remove(path);
-  ::setenv("DT_DEBUG_OUTPUT", ("file:" + path.string()).c_str(), 1);
+  set_setting("file:" + path.string());
   platform::debug_output("one\r\n");
   platform::debug_output("two\r\n");
-  ::unsetenv("DT_DEBUG_OUTPUT");
-  std::ifstream in(path, std::ios::binary);
+  set_setting("");
   std::stringstream all;
-  all << in.rdbuf();
+  {
+    std::ifstream in(path, std::ios::binary);  // closed before the removal (Windows refuses it while open)
+    all << in.rdbuf();
+  }
   EXPECT_EQ(all.str(), "one\r\ntwo\r\n");
   std::filesystem::remove(path);
 }
