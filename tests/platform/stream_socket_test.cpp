@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -13,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include "tests/common/signal_scope.h"
+#endif
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
 
@@ -22,11 +28,35 @@ using platform::StreamSocket;
 
 namespace {
 
+// The test's own side of the connection, with the system's calls.
+#ifdef _WIN32
+using Native = SOCKET;
+constexpr Native kNone = INVALID_SOCKET;
+using socklen_t = int;
+Native open_listener() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+Native accept_one(Native listener) { return ::accept(listener, nullptr, nullptr); }
+void close_native(Native s) { ::closesocket(s); }
+bool readable_within(Native s, int ms) {
+  WSAPOLLFD p{s, POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, ms) == 1;
+}
+#else
+using Native = int;
+constexpr Native kNone = -1;
+Native open_listener() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+Native accept_one(Native listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+void close_native(Native s) { ::close(s); }
+bool readable_within(Native s, int ms) {
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+#endif
+
 class StreamSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(platform::SocketLayer::start(platform::SocketLayer::make_version(2, 2), nullptr), 0);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = open_listener();
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -36,8 +66,8 @@ class StreamSocketTest : public ::testing::Test {
     port_ = ntohs(sa.sin_port);
   }
   void TearDown() override {
-    if (accepted_ >= 0) ::close(accepted_);
-    ::close(listener_);
+    if (accepted_ != kNone) close_native(accepted_);
+    close_native(listener_);
     platform::SocketLayer::stop();
   }
   platform::Ipv4Endpoint endpoint() const { return {0x7F000001u, port_}; }
@@ -46,12 +76,12 @@ class StreamSocketTest : public ::testing::Test {
     ASSERT_EQ(::listen(listener_, 4), 0);
     ASSERT_EQ(s.create(), 0);
     ASSERT_EQ(s.connect(endpoint(), 5s), 0);
-    accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(accepted_, 0);
+    accepted_ = accept_one(listener_);
+    ASSERT_NE(accepted_, kNone);
   }
 
-  int listener_ = -1;
-  int accepted_ = -1;
+  Native listener_ = kNone;
+  Native accepted_ = kNone;
   std::uint16_t port_ = 0;
 };
 
@@ -81,7 +111,7 @@ TEST_F(StreamSocketTest, SendAllAndOneBoundedReceive) {
   std::thread reader([&] {
     char buf[65536];
     while (got.size() < big.size()) {
-      const ssize_t n = ::recv(accepted_, buf, sizeof buf, 0);
+      const auto n = ::recv(accepted_, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
     }
@@ -105,8 +135,8 @@ TEST_F(StreamSocketTest, ReceiveTimeOutAndPeerClose) {
   std::size_t n = 99;
   EXPECT_EQ(s.receive(buf, 50ms, &n), platform::wsa::kETIMEDOUT);
   EXPECT_EQ(n, 0u);
-  ::close(accepted_);
-  accepted_ = -1;
+  close_native(accepted_);
+  accepted_ = kNone;
   n = 99;
   EXPECT_EQ(s.receive(buf, 5s, &n), 0);
   EXPECT_EQ(n, 0u) << "an orderly close is a receive of zero bytes";
@@ -116,16 +146,17 @@ TEST_F(StreamSocketTest, ReceiveTimeOutAndPeerClose) {
 
 // A peer that has gone answers with a reset; the sends after it fail with the reset and then
 // with a broken pipe. With SIGPIPE left at its default, a send that raised it would end the
-// test process instead.
+// test process instead (POSIX; Windows has no such signal).
 TEST_F(StreamSocketTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
+#ifndef _WIN32
   const testsignal::Scope host_default(SIGPIPE, SIG_DFL);
+#endif
   StreamSocket s;
   connect_pair(s);
   ASSERT_EQ(s.send_all("never read", 5s), 0);
-  pollfd arrived{accepted_, POLLIN, 0};
-  ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
-  ::close(accepted_);  // unread data: the close resets the connection
-  accepted_ = -1;
+  ASSERT_TRUE(readable_within(accepted_, 5000));
+  close_native(accepted_);  // unread data: the close resets the connection
+  accepted_ = kNone;
   std::vector<int> errors;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (errors.size() < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -135,7 +166,9 @@ TEST_F(StreamSocketTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], platform::wsa::kECONNRESET);
   EXPECT_EQ(errors[1], platform::wsa::kECONNRESET) << "a broken pipe reads as the reset too";
+#ifndef _WIN32
   EXPECT_TRUE(testsignal::disposition_is(SIGPIPE, SIG_DFL));
+#endif
 }
 
 TEST_F(StreamSocketTest, ConnectRefused) {
