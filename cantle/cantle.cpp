@@ -42,8 +42,8 @@ Answer run(const char* call, const char* url, const char* id, const char* passwo
   return a;
 }
 
-int32_t get_param(const char* call, const char* url, const char* id, const char* password,
-                  const char* name, char* buffer, int32_t buffer_size) {
+int32_t get_param(const char* call, const char* url, const char* id, const char* password, const char* name,
+                  char* buffer, int32_t buffer_size) {
   cantle::clear_out(buffer, buffer_size);
   if (buffer == nullptr || buffer_size < 1 || !is_text(name)) return CANTLE_E_ARGUMENT;
   const Answer a = run(call, url, id, password, {{"action", "get"}, {"name", name}});
@@ -80,22 +80,18 @@ CANTLE_API int32_t CGI1_CheckDeviceType(const char* url, const char* id, const c
   });
 }
 
-CANTLE_API int32_t CGI1_GetParamOne(const char* url, const char* id, const char* password,
-                                    const char* name, char* buffer, int32_t buffer_size) {
-  return guarded([&] {
-    return get_param("CGI1_GetParamOne", url, id, password, name, buffer, buffer_size);
-  });
+CANTLE_API int32_t CGI1_GetParamOne(const char* url, const char* id, const char* password, const char* name,
+                                    char* buffer, int32_t buffer_size) {
+  return guarded([&] { return get_param("CGI1_GetParamOne", url, id, password, name, buffer, buffer_size); });
 }
 
-CANTLE_API int32_t CGI1_GetParamKwcOne(const char* url, const char* id, const char* password,
-                                       const char* name, char* buffer, int32_t buffer_size) {
-  return guarded([&] {
-    return get_param("CGI1_GetParamKwcOne", url, id, password, name, buffer, buffer_size);
-  });
+CANTLE_API int32_t CGI1_GetParamKwcOne(const char* url, const char* id, const char* password, const char* name,
+                                       char* buffer, int32_t buffer_size) {
+  return guarded([&] { return get_param("CGI1_GetParamKwcOne", url, id, password, name, buffer, buffer_size); });
 }
 
-CANTLE_API int32_t CGI1_GetParamKwc(const char* url, const char* id, const char* password,
-                                    const char* query, char* buffer, int32_t buffer_size) {
+CANTLE_API int32_t CGI1_GetParamKwc(const char* url, const char* id, const char* password, const char* query,
+                                    char* buffer, int32_t buffer_size) {
   return guarded([&]() -> int32_t {
     cantle::clear_out(buffer, buffer_size);
     if (buffer == nullptr || buffer_size < 1 || !is_text(query)) return CANTLE_E_ARGUMENT;
@@ -107,12 +103,10 @@ CANTLE_API int32_t CGI1_GetParamKwc(const char* url, const char* id, const char*
   });
 }
 
-CANTLE_API int32_t CGI1_GetKeyword(const char* text, const char* key, char* buffer,
-                                   int32_t buffer_size) {
+CANTLE_API int32_t CGI1_GetKeyword(const char* text, const char* key, char* buffer, int32_t buffer_size) {
   return guarded([&]() -> int32_t {
     cantle::clear_out(buffer, buffer_size);
-    if (text == nullptr || !is_text(key) || buffer == nullptr || buffer_size < 1)
-      return CANTLE_E_ARGUMENT;
+    if (text == nullptr || !is_text(key) || buffer == nullptr || buffer_size < 1) return CANTLE_E_ARGUMENT;
     const auto value = cantle::find_keyword(text, key);
     if (!value) return CANTLE_E_NOT_FOUND;
     return cantle::copy_out(*value, buffer, buffer_size);

@@ -26,8 +26,7 @@ long setting_ms(const char* name, long fallback) {
   const std::string_view s(text);
   long value = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size() || value < 1 || value > kMaxTimeoutMs)
-    return fallback;
+  if (ec != std::errc{} || end != s.data() + s.size() || value < 1 || value > kMaxTimeoutMs) return fallback;
   return value;
 }
 
@@ -105,10 +104,8 @@ bool is_tls_error(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-      return true;
-    default:
-      return false;
+    case CURLE_SSL_CLIENTCERT: return true;
+    default: return false;
   }
 }
 
@@ -142,10 +139,8 @@ std::vector<QueryPair> split_query(std::string_view text) {
     const std::string_view item = text.substr(0, amp);
     if (!item.empty()) {
       const std::size_t eq = item.find('=');
-      if (eq == std::string_view::npos)
-        pairs.push_back({std::string(item), {}, false});
-      else
-        pairs.push_back({std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)), true});
+      if (eq == std::string_view::npos) pairs.push_back({std::string(item), {}, false});
+      else pairs.push_back({std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)), true});
     }
     if (amp == std::string_view::npos) break;
     text.remove_prefix(amp + 1);
@@ -203,8 +198,7 @@ std::string request_url(std::string_view device_url, const std::vector<QueryPair
   // the query as parts would let libcurl re-encode them (it rewrites "%2A" as "%2a" on the
   // request line but not in the digest's uri, and the device then refuses the login).
   std::string scheme, host, port, path;
-  if (!get_part(u.get(), CURLUPART_SCHEME, scheme) || !get_part(u.get(), CURLUPART_HOST, host))
-    return {};
+  if (!get_part(u.get(), CURLUPART_SCHEME, scheme) || !get_part(u.get(), CURLUPART_HOST, host)) return {};
   if (scheme != "http" && scheme != "https") return {};
   get_part(u.get(), CURLUPART_PORT, port);
   get_part(u.get(), CURLUPART_PATH, path);
@@ -254,12 +248,9 @@ Answer fetch(const char* call, const std::string& url, const char* id, const cha
             // The device is talked to directly, never through a proxy from the environment.
             curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                             setting_ms("CANTLE_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs)) ==
-                CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                             setting_ms("CANTLE_TIMEOUT_MS", kDefaultTimeoutMs)) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                             static_cast<curl_off_t>(kMaxAnswerBytes)) == CURLE_OK &&
+                             setting_ms("CANTLE_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs)) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, setting_ms("CANTLE_TIMEOUT_MS", kDefaultTimeoutMs)) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes)) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
@@ -294,8 +285,7 @@ Answer fetch(const char* call, const std::string& url, const char* id, const cha
       long request_bytes = 0;
       curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_us);
       curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
-      answer.result =
-          connected_us > 0 || request_bytes > 0 ? CANTLE_E_TIMEOUT : CANTLE_E_UNREACHABLE;
+      answer.result = connected_us > 0 || request_bytes > 0 ? CANTLE_E_TIMEOUT : CANTLE_E_UNREACHABLE;
     } else if (is_tls_error(code)) {
       answer.result = CANTLE_E_TLS;
     } else if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
@@ -316,18 +306,10 @@ Answer fetch(const char* call, const std::string& url, const char* id, const cha
       answer.body = std::move(body.text);
       return answer;
     case 401:
-    case 403:
-      answer.result = CANTLE_E_LOGIN;
-      break;
-    case 404:
-      answer.result = CANTLE_E_NOT_FOUND;
-      break;
-    case 400:
-      answer.result = CANTLE_E_BAD_REQUEST;
-      break;
-    default:
-      answer.result = CANTLE_E_HTTP;
-      break;
+    case 403: answer.result = CANTLE_E_LOGIN; break;
+    case 404: answer.result = CANTLE_E_NOT_FOUND; break;
+    case 400: answer.result = CANTLE_E_BAD_REQUEST; break;
+    default: answer.result = CANTLE_E_HTTP; break;
   }
   log_failure(call, url, "HTTP status " + std::to_string(status));
   return answer;

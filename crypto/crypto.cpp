@@ -95,6 +95,8 @@ std::string to_hex(Bytes data) {
 }
 
 Md5Digest md5(Bytes data) { return one_shot<16>(EVP_md5(), data); }
+
+std::string md5_hex(std::string_view text) { return to_hex(md5(bytes(text))); }
 Sha1Digest sha1(Bytes data) { return one_shot<20>(EVP_sha1(), data); }
 
 Sha1Digest hmac_sha1(Bytes key, Bytes data) {

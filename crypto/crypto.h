@@ -21,14 +21,14 @@ using Bytes = std::span<const std::uint8_t>;
 inline constexpr std::size_t kAesBlockSize = 16;
 
 // The bytes of a text, without its terminator.
-inline Bytes bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+inline Bytes bytes(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 // Lower-case hexadecimal text of a byte sequence.
 std::string to_hex(Bytes data);
 
 Md5Digest md5(Bytes data);
+// The MD5 of a text as 32 lower-case hexadecimal characters, the form digest logins exchange.
+std::string md5_hex(std::string_view text);
 Sha1Digest sha1(Bytes data);
 Sha1Digest hmac_sha1(Bytes key, Bytes data);
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "setup/channel/control_channel.h"
 #include "platform/debug_output.h"
+#include "setup/channel/control_channel.h"
 #include "setup/channel/digest.h"
 
 namespace setup {
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NullView view;
   setup::CControlChannel channel(view, setup::ChannelSettings{});
   channel.ApplySettingsReply(reply);
-  if (setup::CControlChannel::ExtractValue(reply, skip, trim).size() > setup::CControlChannel::kValueLimit) std::abort();
+  if (setup::CControlChannel::ExtractValue(reply, skip, trim).size() > setup::CControlChannel::kValueLimit)
+    std::abort();
   setup::ControlChannelProbe::TakeTrack(channel, reply);
   if (channel.Track().size() > setup::CControlChannel::kTrackLength) std::abort();
 

@@ -15,8 +15,8 @@
 
 #include "platform/debug_output.h"
 #include "platform/net_event_socket.h"
-#include "upload/engine/socket_common.h"
 #include "platform/socket_layer.h"
+#include "upload/engine/socket_common.h"
 
 namespace {
 
@@ -32,19 +32,19 @@ void Setup() {
 void Drain(CSocketCommon& common) {
   for (int i = 0; i < CPacketQueue::IN_QUEUE_SLOTS + 1; ++i) {
     int size = 0;
-    if (common.ReceivePacket(nullptr, size) != 0) return;
+    if (common.ReceivePacket(nullptr, size) != TakeResult::Ok) return;
     std::vector<char> buffer(static_cast<std::size_t>(size) + 1);
-    if (common.ReceivePacket(buffer.data(), size) != 0) std::abort();  // the size just read must fit
+    if (common.ReceivePacket(buffer.data(), size) != TakeResult::Ok) std::abort();  // the size just read must fit
   }
 }
 
 // Runs the receiver as long as it makes progress (a bounded number of times).
 bool Receive(CSocketCommon& common, platform::NetEventSocket& socket) {
   for (int i = 0; i < 64; ++i) {
-    int taken = 0, size = 0;
-    const int r = common._ReceivingPacket(socket, taken, size, &common.m_InQue);
-    if (r == 0 && taken == 1) continue;
-    return r == 0 || r == CSocketCommon::kIncomplete;  // anything else ends the connection
+    int size = 0;
+    const ReceiveStep step = common._ReceivingPacket(socket, size, &common.InQueue());
+    if (step == ReceiveStep::Queued) continue;
+    return step == ReceiveStep::Nothing || step == ReceiveStep::Incomplete;  // anything else ends the connection
   }
   return true;
 }

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "upload/dbg_log.h"
 #include "platform/debug_output.h"
 #include "update/update_internal.h"
+#include "upload/dbg_log.h"
 
 namespace {
 

@@ -62,7 +62,7 @@ class ThreadWindow {
   void* user_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<Message>> queue_;
+  std::deque<std::shared_ptr<Message> > queue_;
   bool closing_ = false;
   std::thread thread_;
 #endif

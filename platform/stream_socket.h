@@ -52,8 +52,8 @@ class StreamSocket {
 
  private:
 #ifdef _WIN32
-  using Native = std::uintptr_t;                     // a SOCKET
-  static constexpr Native kNoSocket = ~Native{0};    // INVALID_SOCKET
+  using Native = std::uintptr_t;                   // a SOCKET
+  static constexpr Native kNoSocket = ~Native{0};  // INVALID_SOCKET
 #else
   using Native = int;  // a descriptor
   static constexpr Native kNoSocket = -1;

@@ -50,8 +50,7 @@ const std::vector<FaultInfo>& known_faults() {
       {"update-split-header", nullptr, false, "each reply header goes out in two sends"},
       {"update-many-pieces", nullptr, false, "each reply payload goes out in small pieces with pauses"},
       {"update-flood", "packet count (default 25)", false, "many progress replies before the result"},
-      {"update-absurd-length", "length text (default 99999999)", false,
-       "the first reply header declares this length"},
+      {"update-absurd-length", "length text (default 99999999)", false, "the first reply header declares this length"},
       {"update-padded-length", nullptr, false, "reply headers pad the length digits with blanks instead of NULs"},
       {"update-huge-length-silent", "length text (default 99999999)", false,
        "the first reply is a header declaring this length, then nothing while the connection stays open"},
@@ -185,10 +184,10 @@ bool parse_config_json(std::string_view text, DeviceSimConfig& cfg, std::string*
         auto& L = c.limits;
         for (auto& [lk, lv] : v.items()) {
           (void)lv;
-          static const char* names[] = {"max_rtsp_request", "max_update_packet", "max_upgrade_bytes",
-                                        "io_timeout_ms", "rtsp_idle_timeout_ms", "max_connections",
-                                        "upgrade_progress_step", "update_progress_steps",
-                                        "fault_pause_ms", "fault_piece_bytes", "slow_read_bytes", "slow_read_pause_ms",
+          static const char* names[] = {"max_rtsp_request",      "max_update_packet",     "max_upgrade_bytes",
+                                        "io_timeout_ms",         "rtsp_idle_timeout_ms",  "max_connections",
+                                        "upgrade_progress_step", "update_progress_steps", "fault_pause_ms",
+                                        "fault_piece_bytes",     "slow_read_bytes",       "slow_read_pause_ms",
                                         "flood_packets"};
           bool known = false;
           for (const char* n : names) known = known || lk == n;
@@ -365,11 +364,13 @@ bool DeviceSim::Impl::start_services(std::string* error) {
   }
   bool ok = true;
   if (ok && cfg.update_port >= 0) {
-    ok = update.start(addr, cfg.update_port, [this](Conn& c) { update_session(*this, c); }, max, ids, error);
+    ok = update.start(
+        addr, cfg.update_port, [this](Conn& c) { update_session(*this, c); }, max, ids, error);
     if (ok) ports[static_cast<int>(Service::Update)] = update.port();
   }
   if (ok && cfg.upgrade_port >= 0) {
-    ok = upgrade.start(addr, cfg.upgrade_port, [this](Conn& c) { upgrade_session(*this, c); }, max, ids, error);
+    ok = upgrade.start(
+        addr, cfg.upgrade_port, [this](Conn& c) { upgrade_session(*this, c); }, max, ids, error);
     if (ok) ports[static_cast<int>(Service::Upgrade)] = upgrade.port();
   }
   if (ok && http_port >= 0) {
@@ -378,7 +379,8 @@ bool DeviceSim::Impl::start_services(std::string* error) {
     if (ok) ports[static_cast<int>(Service::Http)] = web->port();
   }
   if (ok && rtsp_port >= 0) {
-    ok = rtsp.start(addr, rtsp_port, [this](Conn& c) { rtsp_session(*this, c); }, max, ids, error);
+    ok = rtsp.start(
+        addr, rtsp_port, [this](Conn& c) { rtsp_session(*this, c); }, max, ids, error);
     if (ok) ports[static_cast<int>(Service::Rtsp)] = rtsp.port();
   }
   if (!ok) {

@@ -14,9 +14,10 @@ int main(int argc, char** argv) {
   devsim::DeviceSimConfig defaults;
   std::string fault_help = "Fault to switch on, NAME or NAME=VALUE (repeatable). Known faults:";
   for (const auto& f : devsim::known_faults()) {
-    fault_help += std::string("\n  ") + f.name + (f.value ? std::string("=") + (f.value_required ? "" : "[") + "VALUE" +
-                                                              (f.value_required ? "" : "]") + " (" + f.value + ")"
-                                                        : "") +
+    fault_help += std::string("\n  ") + f.name +
+                  (f.value ? std::string("=") + (f.value_required ? "" : "[") + "VALUE" +
+                                 (f.value_required ? "" : "]") + " (" + f.value + ")"
+                           : "") +
                   ": " + f.help;
   }
 
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
       "SIGINT or SIGTERM stops it.\n\n"
       "Defaults: RTSP login root/qiru, web and update account admin/admin, key\n"
       "KQMTZ947586172839465718293746518, MAC text " +
-      defaults.mac + ", firmware version 620, type 2, update port enabled with\n"
+      defaults.mac +
+      ", firmware version 620, type 2, update port enabled with\n"
       "function list \"1000, 2000\". Accounts and the key are changed in the --config file only\n"
       "(keys: type, bind, ports, rtsp_account, accounts, realm, web_auth, mac, firmware_version,\n"
       "firmware_version_text, ddns, update, key, faults, storage, reboot_delay_ms,\n"
@@ -44,18 +46,24 @@ int main(int argc, char** argv) {
   app.add_option("--type", type, "Device type, 1 or 2")->check(CLI::IsMember({1, 2}))->capture_default_str();
   app.add_option("--bind", bind, "The only IPv4 address to listen on")->capture_default_str();
   app.add_option("--rtsp-port", rtsp_port, "RTSP control port (0 picks a free port, -1 off)")
-      ->check(CLI::Range(-1, 65535))->capture_default_str();
+      ->check(CLI::Range(-1, 65535))
+      ->capture_default_str();
   app.add_option("--http-port", http_port, "Web server port (0 picks a free port, -1 off)")
-      ->check(CLI::Range(-1, 65535))->capture_default_str();
+      ->check(CLI::Range(-1, 65535))
+      ->capture_default_str();
   app.add_option("--update-port", update_port, "Update port of type-2 devices (0 picks a free port, -1 off)")
-      ->check(CLI::Range(-1, 65535))->capture_default_str();
+      ->check(CLI::Range(-1, 65535))
+      ->capture_default_str();
   app.add_option("--upgrade-port", upgrade_port, "Upgrade port of type-1 devices (0 picks a free port, -1 off)")
-      ->check(CLI::Range(-1, 65535))->capture_default_str();
-  app.add_option("--config", config_file, "JSON configuration file (accounts, MAC text, firmware version, "
-                                          "dynamic-DNS state, update settings, key, faults, storage folder)");
+      ->check(CLI::Range(-1, 65535))
+      ->capture_default_str();
+  app.add_option("--config", config_file,
+                 "JSON configuration file (accounts, MAC text, firmware version, "
+                 "dynamic-DNS state, update settings, key, faults, storage folder)");
   app.add_option("--storage", storage, "Folder in which received firmware files are stored");
   app.add_option("--reboot-delay-ms", reboot_delay, "How long a reboot keeps the device down")
-      ->check(CLI::Range(0, 600000))->capture_default_str();
+      ->check(CLI::Range(0, 600000))
+      ->capture_default_str();
   app.add_option("--firmware-version-after-update", version_after_update,
                  "After a successful update, reboot and come back with this firmware version")
       ->check(CLI::Range(1, 999999999));

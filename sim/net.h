@@ -16,10 +16,10 @@ namespace devsim {
 
 // Result of a read: bytes (> 0), or one of these.
 enum : long {
-  kReadClosed = 0,     // the peer closed
-  kReadError = -1,     // the connection failed (reset, ...)
-  kReadTimeout = -2,   // nothing arrived in time
-  kReadStopped = -3,   // the service is stopping
+  kReadClosed = 0,    // the peer closed
+  kReadError = -1,    // the connection failed (reset, ...)
+  kReadTimeout = -2,  // nothing arrived in time
+  kReadStopped = -3,  // the service is stopping
 };
 
 class Conn {

@@ -7,24 +7,14 @@
 
 #include "crypto/crypto.h"
 #include "sim/sim_internal.h"
+#include "text/text.h"
 
 namespace devsim {
 
 namespace {
 
-std::string md5_hex(const std::string& s) { return crypto::to_hex(crypto::md5(crypto::bytes(s))); }
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
+using crypto::md5_hex;
+using text::lower;
 
 struct Request {
   std::string method, uri, version;
@@ -50,8 +40,7 @@ bool parse_request(const std::string& head, Request& r) {
   const std::string& first = lines[0];
   auto s1 = first.find(' ');
   auto s2 = s1 == std::string::npos ? s1 : first.find(' ', s1 + 1);
-  if (s1 == std::string::npos || s2 == std::string::npos || first.find(' ', s2 + 1) != std::string::npos)
-    return false;
+  if (s1 == std::string::npos || s2 == std::string::npos || first.find(' ', s2 + 1) != std::string::npos) return false;
   r.method = first.substr(0, s1);
   r.uri = first.substr(s1 + 1, s2 - s1 - 1);
   r.version = first.substr(s2 + 1);
@@ -67,7 +56,7 @@ bool parse_request(const std::string& head, Request& r) {
     if (c == std::string::npos || c == 0) return false;
     std::string name = l.substr(0, c);
     if (name.find_first_of(" \t") != std::string::npos) return false;
-    r.headers.emplace_back(name, trim(std::string_view(l).substr(c + 1)));
+    r.headers.emplace_back(name, text::trim(std::string_view(l).substr(c + 1)));
   }
   return true;
 }
@@ -87,7 +76,7 @@ bool parse_items(std::string_view s, std::vector<Item>& out) {
     auto eq = s.find('=', i);
     if (eq == std::string_view::npos) return false;
     Item it;
-    it.key = trim(s.substr(i, eq - i));
+    it.key = text::trim(s.substr(i, eq - i));
     if (it.key.empty() || it.key.find_first_of(" \t,\"") != std::string::npos) return false;
     i = eq + 1;
     while (i < s.size() && s[i] == ' ') ++i;
@@ -114,7 +103,7 @@ bool parse_items(std::string_view s, std::vector<Item>& out) {
     } else {
       auto c = s.find(',', i);
       if (c == std::string_view::npos) c = s.size();
-      it.value = trim(s.substr(i, c - i));
+      it.value = text::trim(s.substr(i, c - i));
       i = c;
     }
     out.push_back(std::move(it));
@@ -260,8 +249,8 @@ class Session {
     }
     authenticated_ = true;
     std::string sdp = make_sdp();
-    std::string head = "Content-Base: rtsp://" + dev_.cfg.bind + ":" +
-                       std::to_string(conn_port()) + "/\r\nContent-Type: application/sdp\r\n";
+    std::string head = "Content-Base: rtsp://" + dev_.cfg.bind + ":" + std::to_string(conn_port()) +
+                       "/\r\nContent-Type: application/sdp\r\n";
     respond(raw, req, 200, "OK", head, sdp);
   }
 
@@ -315,8 +304,8 @@ class Session {
     std::string track = req.uri;
     auto slash = track.rfind('/');
     if (slash != std::string::npos) track = track.substr(slash + 1);
-    bool known = track == "track1" || track == "track2" ||
-                 (track == "track3" && !dev_.has_fault("rtsp-no-event-track"));
+    bool known =
+        track == "track1" || track == "track2" || (track == "track3" && !dev_.has_fault("rtsp-no-event-track"));
     if (!known) {
       respond(raw, req, 404, "Not Found");
       return;
@@ -378,8 +367,7 @@ class Session {
       if (apply_set(c.group, c.items)) reboot = true;
       body += c.group + " result.s=\"ok\",\r\n";
     }
-    respond(raw, req, 200, "OK", "CmdCount: " + std::to_string(n) + "\r\nContent-Type: text/parameters\r\n",
-            body);
+    respond(raw, req, 200, "OK", "CmdCount: " + std::to_string(n) + "\r\nContent-Type: text/parameters\r\n", body);
     if (reboot) {
       conn_.finish(200);
       dev_.request_reboot();
@@ -394,7 +382,7 @@ class Session {
     while (p < args.size()) {
       auto c = args.find(',', p);
       if (c == std::string::npos) c = args.size();
-      std::string k = trim(std::string_view(args).substr(p, c - p));
+      std::string k(text::trim(std::string_view(args).substr(p, c - p)));
       if (!k.empty()) wanted.push_back(k);
       p = c + 1;
     }
@@ -405,7 +393,7 @@ class Session {
       while (q < v.size()) {
         auto c = v.find(',', q);
         if (c == std::string::npos) c = v.size();
-        omit.push_back(trim(std::string_view(v).substr(q, c - q)));
+        omit.emplace_back(text::trim(std::string_view(v).substr(q, c - q)));
         q = c + 1;
       }
     }
@@ -413,9 +401,12 @@ class Session {
     auto quote = [](const std::string& s) { return "\"" + s + "\""; };
     if (group == "DDNS") {
       DdnsState d = dev_.ddns();
-      items = {{"enable.i", std::to_string(d.enable)},      {"server_type.s", quote(d.server_type)},
-               {"address.s", quote(d.address)},             {"user_id.s", quote(d.user_id)},
-               {"update_time.i", std::to_string(d.update_time)}, {"dns_name.s", quote(d.dns_name)},
+      items = {{"enable.i", std::to_string(d.enable)},
+               {"server_type.s", quote(d.server_type)},
+               {"address.s", quote(d.address)},
+               {"user_id.s", quote(d.user_id)},
+               {"update_time.i", std::to_string(d.update_time)},
+               {"dns_name.s", quote(d.dns_name)},
                {"ip_type.s", quote(d.ip_type)}};
     } else if (group == "NETWORK") {
       items = {{"http_port.i", std::to_string(dev_.ports[static_cast<int>(Service::Http)].load())},

@@ -82,8 +82,8 @@ std::string random_hex(std::size_t bytes);
 
 // Reading an uploaded body, with the slow-read and reset-in-the-middle faults.
 enum class BodyResult { Ok, Closed, Timeout, Stopped, Error, Reset };
-BodyResult read_body(DeviceSim::Impl& dev, Conn& conn, std::string& out, std::size_t n, bool slow,
-                     bool reset_half, const std::function<void(std::size_t)>& progress);
+BodyResult read_body(DeviceSim::Impl& dev, Conn& conn, std::string& out, std::size_t n, bool slow, bool reset_half,
+                     const std::function<void(std::size_t)>& progress);
 const char* body_result_text(BodyResult r);
 
 // One connection of each socket service; they return when the connection is done.

@@ -10,8 +10,8 @@
 
 namespace devsim {
 
-BodyResult read_body(DeviceSim::Impl& dev, Conn& conn, std::string& out, std::size_t n, bool slow,
-                     bool reset_half, const std::function<void(std::size_t)>& progress) {
+BodyResult read_body(DeviceSim::Impl& dev, Conn& conn, std::string& out, std::size_t n, bool slow, bool reset_half,
+                     const std::function<void(std::size_t)>& progress) {
   const auto& L = dev.cfg.limits;
   out.clear();
   out.reserve(n);
@@ -186,8 +186,7 @@ class Replier {
 
 void refuse(DeviceSim::Impl& dev, Conn& conn, int code, const std::string& comment) {
   Replier r(dev, conn);
-  if (r.send("action=upload&status=fail&data=" + std::to_string(code) + "&comment=" + comment, code, 0))
-    conn.finish();
+  if (r.send("action=upload&status=fail&data=" + std::to_string(code) + "&comment=" + comment, code, 0)) conn.finish();
 }
 
 }  // namespace
@@ -313,8 +312,7 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
 
   Replier rep(dev, conn);
   int size32 = static_cast<int>(std::min<std::size_t>(file_size, 0x7fffffff));
-  if (!rep.send("action=upload&status=recv&data=" + std::to_string(size32) + "&comment=firmware received",
-                size32, 0))
+  if (!rep.send("action=upload&status=recv&data=" + std::to_string(size32) + "&comment=firmware received", size32, 0))
     return;
   int steps = L.update_progress_steps;
   if (dev.has_fault("update-flood")) steps = dev.fault_int("update-flood", L.flood_packets);
@@ -323,10 +321,11 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
     if (!rep.send("action=progress&status=do&data=" + std::to_string(p) + "&ui_prog=" + std::to_string(p), p, 100))
       return;
   }
-  std::string text = result > 0
-                         ? "action=firm&status=ok&data=" + std::to_string(result) +
-                               "&comment=" + (result == 1 ? "update success" : result == 2 ? "update skip" : "")
-                         : "action=firm&status=fail&data=" + std::to_string(result) + "&comment=update failed";
+  std::string text = result > 0 ? "action=firm&status=ok&data=" + std::to_string(result) + "&comment=" +
+                                      (result == 1   ? "update success"
+                                       : result == 2 ? "update skip"
+                                                     : "")
+                                : "action=firm&status=fail&data=" + std::to_string(result) + "&comment=update failed";
   if (!rep.send(text, result, 0)) return;
   conn.finish();
   if (result == 1) dev.update_succeeded();

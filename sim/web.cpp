@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "sim/sim_internal.h"
+#include "text/text.h"
 
 namespace devsim {
 
@@ -18,12 +19,8 @@ namespace {
 constexpr const char* kPath = "/cgi-bin/param.cgi";
 constexpr std::size_t kNonceMemory = 256;
 
-std::string md5_hex(const std::string& s) { return crypto::to_hex(crypto::md5(crypto::bytes(s))); }
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using crypto::md5_hex;
+using text::lower;
 
 bool base64_decode(const std::string& in, std::string& out) {
   static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -279,8 +276,7 @@ bool WebServer::start(const std::string& addr, int port, std::string* error) {
   s.server.Delete(kPath, handler);
   s.server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
-      res.set_content(res.status == 404 ? "error=not found\n" : "error=bad request\n",
-                      "text/plain; charset=utf-8");
+      res.set_content(res.status == 404 ? "error=not found\n" : "error=bad request\n", "text/plain; charset=utf-8");
     }
   });
   s.server.set_logger([&s](const httplib::Request& req, const httplib::Response& res) { s.log(req, res); });

@@ -86,7 +86,7 @@ void release_job(UpdateJob* job) {
   {
     std::unique_lock lock(g_holds_mutex);
     if (hold->released) return;
-    hold->released = true;  // no use begins from here on
+    hold->released = true;       // no use begins from here on
     if (hold->uses > 0) return;  // completed when the last use ends
     // Not inside a notification of the job: its worker, if it still runs, waits for nothing of
     // the caller's (its notifications see the release and return at once).

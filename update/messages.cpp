@@ -1,6 +1,8 @@
-// Readable texts for the results of a start call and for the results of an upgrade.
+// Readable texts for the results of a start call (from the start code table) and for the results
+// of an upgrade.
 #include <cstdio>
 
+#include "update/start_codes.h"
 #include "update/update_internal.h"
 
 namespace brevant {
@@ -11,29 +13,11 @@ struct Message {
   const char* format;  // one %d, which receives the code
 };
 
-constexpr Message kStartMessages[] = {
-    {-203, "Failed to get the MAC address[errcode:%d]"},
-    {-202, "Failed to get the version information of firmware[errcode:%d]"},
-    {-201, "Not supported file format by server[errcode:%d]"},
-    {-120, "Failed to access to server[errcode:%d]"},
-    {-111, "Your device is not compatible with current version of Mestral. Function 2000 is not supported[errcode:%d]"},
-    {-110, "Your device is not compatible with current version of Mestral. Try the version of lower than V3.1[errcode:%d]"},
-    {-106, "Failed to get the MAC address[errcode:%d]"},
-    {-105, "Failed to get the port information of update[errcode:%d]"},
-    {-104, "Update function is disabled[errcode:%d]"},
-    {-103, "Setup information of update is not correct[errcode:%d]"},
-    {-102, "Failed to get the setup information of update[errcode:%d]"},
-    {-101, "Unknown file type[errcode:%d]"},
-    {-46, "Failed to get the server type information(Invalid ID or password)[errcode:%d]"},
-    {-41, "Failed to get the server type information(Failed to access to server)[errcode:%d]"},
-    {-2, "Failed to get the server type information[errcode:%d]"},
-    {-1, "Not defined file format[errcode:%d]"},
-};
-constexpr const char* kStartDefault = "failed[errcode:%d]";
-
 constexpr Message kDeviceMessages[] = {
     {-1049, "This kernel do not support the authentication[errcode:%d]"},
-    {-147, "This kernel requires the authentication in advance of update. Try to update again after the authentication.[errcode:%d]"},
+    {-147,
+     "This kernel requires the authentication in advance of update. Try to update again after the "
+     "authentication.[errcode:%d]"},
     {-103, "Failed to change the Vendor ID of enhanced protect model[errcode:%d]"},
     {-102, "Not allowed to change the Vendor ID into enhanced protect model VID[errcode:%d]"},
     {-62, "Vender ID change is not allowed as this device is enhanced protect model[errcode:%d]"},
@@ -95,6 +79,7 @@ extern "C" BREVANT_API int32_t IPU1_GetMessageFromStartUpdateFileError(int32_t e
     copy_text(buffer, room, "success");
     return 1;
   }
-  write_message(format_for(kStartMessages, errcode, kStartDefault), errcode, buffer, room);
+  const StartCode* row = find_start_code(errcode);
+  write_message(row != nullptr ? row->message : kStartFailedMessage, errcode, buffer, room);
   return 1;
 }

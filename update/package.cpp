@@ -3,8 +3,8 @@
 //
 // Opening reads the file once, straight into the package's own memory, feeding the MD5 digest
 // as each slice arrives (the slice is still in the cache; for large files a helper thread reads
-// ahead while the caller hashes); the HMAC-SHA1 pass then runs over the same memory. Lookups walk the records in place on every call and never read outside the
-// bytes before the tag.
+// ahead while the caller hashes); the HMAC-SHA1 pass then runs over the same memory. Lookups walk the records in place
+// on every call and never read outside the bytes before the tag.
 #include "update/package.h"
 
 #include <brevant.h>
@@ -17,8 +17,8 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -103,7 +103,7 @@ ReadResult ReadInline(std::ifstream& file, unsigned char* data, std::size_t size
     const std::size_t slice = std::min(kReadSlice, size - done);
     file.read(reinterpret_cast<char*>(data + done), static_cast<std::streamsize>(slice));
     if (static_cast<std::size_t>(file.gcount()) != slice) return ReadResult::Unreadable;  // file shrank
-    if (done == 0 && !HasSignature(data)) return ReadResult::NoSignature;  // the first slice holds it
+    if (done == 0 && !HasSignature(data)) return ReadResult::NoSignature;                 // the first slice holds it
     HashUpTo(md5, data, done, done + slice, hashed);
     done += slice;
   }
@@ -203,8 +203,8 @@ std::int32_t OpenPackage(const char* path, Package** out) {
   data[size] = 0;
 
   crypto::Md5Hasher md5;
-  const ReadResult read = size >= kOverlapFrom ? ReadOverlapped(file, data, size, hashed, md5)
-                                               : ReadInline(file, data, size, hashed, md5);
+  const ReadResult read =
+      size >= kOverlapFrom ? ReadOverlapped(file, data, size, hashed, md5) : ReadInline(file, data, size, hashed, md5);
   if (read != ReadResult::Ok) return IPU1_PKG_NOT_A_PACKAGE;
   file.close();
 
@@ -214,7 +214,8 @@ std::int32_t OpenPackage(const char* path, Package** out) {
   const unsigned char* const tag = data + hashed;
   const auto* nul = static_cast<const unsigned char*>(std::memchr(header, 0, static_cast<std::size_t>(tag - header)));
   const unsigned char* const header_end = nul != nullptr ? nul : tag;
-  const std::string_view header_text(reinterpret_cast<const char*>(header), static_cast<std::size_t>(header_end - header));
+  const std::string_view header_text(reinterpret_cast<const char*>(header),
+                                     static_cast<std::size_t>(header_end - header));
   const std::int32_t count = FieldNumber(FindField(header_text, "component_count="));
 
   const crypto::Md5Digest digest = md5.finish();
@@ -248,7 +249,8 @@ std::int32_t LocateComponent(const Package& package, std::int32_t index, const u
   const unsigned char* record = package.first_component;
   if (record == nullptr || record < package.data || record > limit) return IPU1_PKG_BAD_RECORD;
   for (std::int32_t i = 0;; ++i) {
-    const auto* nul = static_cast<const unsigned char*>(std::memchr(record, 0, static_cast<std::size_t>(limit - record)));
+    const auto* nul =
+        static_cast<const unsigned char*>(std::memchr(record, 0, static_cast<std::size_t>(limit - record)));
     if (nul == nullptr) return IPU1_PKG_BAD_RECORD;
     const std::string_view header(reinterpret_cast<const char*>(record), static_cast<std::size_t>(nul - record));
     const std::int32_t size = FieldNumber(FindField(header, "component_size="));

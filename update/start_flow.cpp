@@ -1,5 +1,4 @@
 // The start of one update: the job, the device's answers over CGI, and the road taken.
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -7,6 +6,8 @@
 #include <cantle.h>
 #include "crypto/crypto.h"
 #include "platform/host_resolver.h"
+#include "text/text.h"
+#include "update/start_codes.h"
 #include "update/update_internal.h"
 #include "update/upload_link.h"
 
@@ -20,6 +21,20 @@ constexpr const char* kFunction = "2000";
 constexpr int32_t kAnswerSize = 2048;
 constexpr int32_t kKeywordSize = 1024;
 
+// Records the failure of a step with its code's log text from the start code table; the
+// arguments are checked against the text's conversions when this is compiled.
+template <int32_t Code, typename... Args>
+void record(ErrorTrace* trace, Args... args) {
+  constexpr const StartCode* row = find_start_code(Code);
+  static_assert(row != nullptr && row->log != nullptr, "a start code with a log text of its own");
+  static_assert(log_takes<Args...>(row->log), "the arguments that the log text takes");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+  TraceAdd(trace, Code, row->log, args...);
+#pragma GCC diagnostic pop
+}
+
 template <typename Query>
 int32_t try_three_times(Query query) {
   int32_t result = 0;
@@ -30,33 +45,6 @@ int32_t try_three_times(Query query) {
   return result;
 }
 
-// Decimal digits (after blanks and a sign), as far as they go; saturates instead of wrapping.
-int32_t leading_number(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                             text[i] == '\f' || text[i] == '\v'))
-    ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > INT_MAX) {
-      value = static_cast<long long>(INT_MAX) + 1;
-      break;
-    }
-  }
-  if (negative) return static_cast<int32_t>(-value < INT_MIN ? INT_MIN : -value);
-  return static_cast<int32_t>(value > INT_MAX ? INT_MAX : value);
-}
-
-std::string_view trim_blanks(std::string_view item) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!item.empty() && blank(item.front())) item.remove_prefix(1);
-  while (!item.empty() && blank(item.back())) item.remove_suffix(1);
-  return item;
-}
-
 // The type-2 road: update settings, connection and upload. 1 when the upload is under way.
 int32_t start_type2(ErrorTrace* trace, UpdateJob* job, JobList& list) {
   const char* url = job->url;
@@ -65,16 +53,16 @@ int32_t start_type2(ErrorTrace* trace, UpdateJob* job, JobList& list) {
       [&] { return CGI1_GetParamKwcOne(url, job->id, job->password, "Server.Update.function", answer, kAnswerSize); });
   if (result <= 0) {
     TraceAdd(trace, result, "CGI1_GetParamKwcOne: url:%s", url);
-    TraceAdd(trace, -110, "IPU1_StartUpdateFile: url:%s", url);
+    record<-110>(trace, url);
     return 0;
   }
-  if (check_function(answer, kFunction) != 1) {
-    TraceAdd(trace, -1, "check_function: result:%s", LogSafe(answer).c_str());
-    TraceAdd(trace, -111, "IPU1_StartUpdateFile: url:%s", url);
+  if (const int offered = check_function(answer, kFunction); offered != 1) {
+    TraceAdd(trace, offered, "check_function: result:%s", LogSafe(answer).c_str());
+    record<-111>(trace, url);
     return 0;
   }
   if (job->file_type != 1) {
-    TraceAdd(trace, -101, "IPU1_StartUpdateFile: file_type:%d", job->file_type);
+    record<-101>(trace, job->file_type);
     return 0;
   }
   std::memset(answer, 0, sizeof answer);
@@ -82,24 +70,24 @@ int32_t start_type2(ErrorTrace* trace, UpdateJob* job, JobList& list) {
     return CGI1_GetParamKwc(url, job->id, job->password, "action=list&group=Server.Update.*", answer, kAnswerSize);
   });
   if (result <= 0) {
-    TraceAdd(trace, -102, "IPU1_StartUpdateFile: url:%s", url);
+    record<-102>(trace, url);
     return 0;
   }
   char value[kKeywordSize] = {};
   if (CGI1_GetKeyword(answer, "Server.Update.enable", value, kKeywordSize) <= 0) {
-    TraceAdd(trace, -103, "IPU1_StartUpdateFile: result:%s", LogSafe(answer).c_str());
+    record<-103>(trace, LogSafe(answer).c_str());
     return 0;
   }
   if (std::strcmp(value, "yes") != 0) {
-    TraceAdd(trace, -104, "IPU1_StartUpdateFile: buf:%s", LogSafe(value).c_str());
+    record<-104>(trace, LogSafe(value).c_str());
     return 0;
   }
   std::memset(value, 0, sizeof value);
   if (CGI1_GetKeyword(answer, "Server.Update.port", value, kKeywordSize) <= 0) {
-    TraceAdd(trace, -105, "IPU1_StartUpdateFile: result:%s", LogSafe(answer).c_str());
+    record<-105>(trace, LogSafe(answer).c_str());
     return 0;
   }
-  list.set_address(job, field_text(job->ip), leading_number(value));
+  list.set_address(job, field_text(job->ip), text::leading_number<int32_t>(value));
   result = upload::open(job);
   if (result != 0) {
     // Nothing recorded: the call's result is the one for an empty trace.
@@ -109,13 +97,13 @@ int32_t start_type2(ErrorTrace* trace, UpdateJob* job, JobList& list) {
   result = upload::connect(job, kConnectSeconds);
   if (result != 0) {
     TraceAdd(trace, result, "tarnis_Connect: ip:%s-%d", job->ip, job->port);
-    TraceAdd(trace, -120, "IPU1_StartUpdateFile: result:%s", LogSafe(answer).c_str());
+    record<-120>(trace, LogSafe(answer).c_str());
     return 0;
   }
   result = upload::upload(job, job->file, job->id, job->password);
   if (result != 0) {
     TraceAdd(trace, result, "tarnis_Upload: file:%s, id:%s-%s", job->file, job->id, "***");
-    TraceAdd(trace, -130, "IPU1_StartUpdateFile:");
+    record<-130>(trace);
     return 0;
   }
   return 1;
@@ -126,22 +114,22 @@ int32_t start_type1(ErrorTrace* trace, UpdateJob* job, JobList& list) {
   list.set_address(job, field_text(job->ip), kUpgradePort);
   char value[kAnswerSize] = {};
   if (CGI1_GetParamOne(job->url, job->id, job->password, "Properties.Firmware.Version", value, kAnswerSize) <= 0) {
-    TraceAdd(trace, -202, "IPU1_StartUpdateFile: url:%s, id:%s-%s", job->url, job->id, "***");
+    record<-202>(trace, job->url, job->id, "***");
     return 0;
   }
   const int32_t version = firmware_version_number(value);
   if (version < 600) {
-    TraceAdd(trace, -203, "IPU1_StartUpdateFile: firmware_version:%s", LogSafe(value).c_str());
+    record<-203>(trace, LogSafe(value).c_str());
     return 0;
   }
   const bool with_login = version >= 620;
   const int result = StartUpgradeWorker(job, with_login ? job->id : "", with_login ? job->password : "");
   if (result == -1) {
-    TraceAdd(trace, -201, "IPU1_StartUpdateFile: firmver:%d", version);
+    record<-201>(trace, version);
     return 0;
   }
   if (result != 1) {
-    TraceAdd(trace, -9999, "StartUpgradeWorker: thread not started, firmver:%d", version);
+    TraceAdd(trace, kStartFailed, "StartUpgradeWorker: thread not started, firmver:%d", version);
     return 0;
   }
   return 1;
@@ -150,19 +138,19 @@ int32_t start_type1(ErrorTrace* trace, UpdateJob* job, JobList& list) {
 int32_t start(ErrorTrace* trace, UpdateJob* job) {
   const std::shared_ptr<JobList> list = job_list();
   if (!list) {
-    TraceAdd(trace, -9999, "IPU1_StartUpdateFile: the library is not initialised");
+    TraceAdd(trace, kStartFailed, "IPU1_StartUpdateFile: the library is not initialised");
     return 0;
   }
   list->add(job);
   if (job->file_type < 1 || job->file_type > 3) {
-    TraceAdd(trace, -1, "IPU1_StartUpdateFile: file_type:%d", job->file_type);
+    record<-1>(trace, job->file_type);
     return 0;
   }
   const char* url = job->url;
   const int32_t type = try_three_times([&] { return CGI1_CheckDeviceType(url, job->id, job->password); });
   if (type <= 0) {
     TraceAdd(trace, type, "CGI1_CheckDeviceType: error:%d", type);
-    TraceAdd(trace, -2, "IPU1_StartUpdateFile: url:%s, device_type:%d", url, type);
+    record<-2>(trace, url, type);
     return 0;
   }
   job->device_type = type == 1 ? 1 : 2;
@@ -172,13 +160,13 @@ int32_t start(ErrorTrace* trace, UpdateJob* job) {
     if (try_three_times([&] {
           return CGI1_GetParamOne(url, job->id, job->password, "Network.eth0.MACAddress", mac, kAnswerSize);
         }) <= 0) {
-      TraceAdd(trace, -206, "IPU1_StartUpdateFile: url:%s", url);
+      record<-206>(trace, url);
       return 0;
     }
   } else if (try_three_times([&] {
                return CGI1_GetParamKwcOne(url, job->id, job->password, "Network.eth0.mac", mac, kAnswerSize);
              }) <= 0) {
-    TraceAdd(trace, -106, "IPU1_StartUpdateFile: url:%s", url);
+    record<-106>(trace, url);
     return 0;
   }
   copy_text(job->mac, mac);
@@ -194,7 +182,7 @@ int check_function(const char* list, const char* wanted) {
   std::string_view rest(list);
   while (true) {
     const std::size_t comma = rest.find(',');
-    if (trim_blanks(rest.substr(0, comma)) == wanted) return 1;
+    if (text::trim(rest.substr(0, comma)) == wanted) return 1;
     if (comma == std::string_view::npos) return -1;
     rest.remove_prefix(comma + 1);
   }
@@ -212,7 +200,7 @@ std::string transfer_address(std::string_view host) {
 }
 
 int32_t firmware_version_number(std::string_view value) {
-  return value.size() <= 8 ? 0 : leading_number(value.substr(8));
+  return value.size() <= 8 ? 0 : text::leading_number<int32_t>(value.substr(8));
 }
 
 std::array<unsigned char, 16> CredentialDigest(std::string_view id, std::string_view password, std::string_view mac) {
@@ -242,7 +230,7 @@ extern "C" BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job_out, const c
   int32_t result = 0;
   try {
     if (job_out == nullptr) {
-      TraceAdd(&trace, -9999, "IPU1_StartUpdateFile: no place for the job");
+      TraceAdd(&trace, kStartFailed, "IPU1_StartUpdateFile: no place for the job");
     } else {
       auto* job = new UpdateJob{};
       copy_text(job->url, url);
@@ -268,7 +256,7 @@ extern "C" BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job_out, const c
       leave_job(hold);
     }
   } catch (...) {
-    TraceAdd(&trace, -9999, "IPU1_StartUpdateFile: out of memory");
+    TraceAdd(&trace, kStartFailed, "IPU1_StartUpdateFile: out of memory");
     result = 0;
   }
   if (result != 1) result = ge_StartUpdateFile(&trace);

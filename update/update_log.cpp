@@ -5,13 +5,14 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "update/start_codes.h"
 #include "update/update_internal.h"
 
 namespace brevant {
 namespace {
 
-std::mutex g_log_mutex;          // guards the path and serialises the appends
-std::string g_log_path;          // empty: no log
+std::mutex g_log_mutex;  // guards the path and serialises the appends
+std::string g_log_path;  // empty: no log
 std::atomic<int8_t> g_log_level{0};
 
 constexpr int32_t kInitialRoom = 100;
@@ -134,7 +135,7 @@ extern "C" BREVANT_API void IPU1_InitLog(int8_t level, const char* path) {
 }
 
 extern "C" BREVANT_API int32_t ge_StartUpdateFile(ErrorTrace* trace) {
-  if (trace == nullptr) return -9999;
+  if (trace == nullptr) return kStartFailed;
   const int32_t count = trace->codes != nullptr ? trace->count : 0;
   // The recorded codes, newest first, as long as the text stays within 1024 characters.
   std::string summary;
@@ -144,17 +145,19 @@ extern "C" BREVANT_API int32_t ge_StartUpdateFile(ErrorTrace* trace) {
     summary += item;
   }
   TraceLog(trace, 2, "ge_StartUpdateFile: %s", summary.c_str());
-  if (count == 0) return -9999;  // nothing recorded: nothing to map
+  if (count == 0) return kStartFailed;  // nothing recorded: nothing to map
   const int32_t newest = trace->codes[count - 1];
-  switch (newest) {
-    case -1: case -101: case -102: case -103: case -104: case -105: case -106:
-    case -110: case -111: case -120: case -201: case -202: case -203:
-      return newest;
-    case -2: {
+  const StartCode* row = find_start_code(newest);
+  if (row == nullptr) return kStartFailed;
+  switch (row->result) {
+    case StartResult::Itself: return newest;
+    case StartResult::DeviceTypeFailed: {
       const int32_t before = count >= 2 ? trace->codes[count - 2] : 0;
-      return before == -46 || before == -41 ? before : -2;
+      const StartCode* answer = find_start_code(before);
+      return answer != nullptr && answer->result == StartResult::DeviceTypeAnswer ? before : newest;
     }
-    default:
-      return -9999;
+    case StartResult::DeviceTypeAnswer:
+    case StartResult::Failed: break;
   }
+  return kStartFailed;
 }

@@ -56,7 +56,9 @@ class Workers {
     return started;
   }
 
-  void join_all() { join_where([](const Entry&) { return true; }); }
+  void join_all() {
+    join_where([](const Entry&) { return true; });
+  }
 
  private:
   struct Entry {
@@ -81,10 +83,8 @@ class Workers {
       if (!t.joinable()) continue;
       // A host that ends the library from within a notification runs on a worker itself,
       // which may not wait for itself.
-      if (t.get_id() == std::this_thread::get_id())
-        t.detach();
-      else
-        t.join();
+      if (t.get_id() == std::this_thread::get_id()) t.detach();
+      else t.join();
     }
   }
 
@@ -117,7 +117,8 @@ Workers& workers() {
 void UpgradeWorker(UpgradeTask* task, const JobHoldPtr& hold) {
   UpdateJob* job = task->job;
   std::array<unsigned char, 16> digest{};
-  if (task->id[0] != '\0') digest = CredentialDigest(field_text(task->id), field_text(task->password), field_text(job->mac));
+  if (task->id[0] != '\0')
+    digest = CredentialDigest(field_text(task->id), field_text(task->password), field_text(job->mac));
   const UpGradeExFn upgrade = bound_upgrade();
   task->result = upgrade != nullptr ? upgrade(job->ip, task->id, digest.data(), job->file, task->mode)
                                     : static_cast<int32_t>(IPMESTRAL_ERR_NOT_REACHABLE);
@@ -141,8 +142,8 @@ void build_result_notify(const UpdateJob* job, int32_t result, UpdateNotify* not
   notify->port = kUpgradePort;
   if (result > 0) {
     const char* comment = result == 1 ? "update success" : result == 2 ? "update skip" : "";
-    std::snprintf(notify->text, sizeof notify->text, "action=firm&status=ok&data=%d&comment=%s", static_cast<int>(result),
-                  comment);
+    std::snprintf(notify->text, sizeof notify->text, "action=firm&status=ok&data=%d&comment=%s",
+                  static_cast<int>(result), comment);
   } else {
     char comment[1024];
     device_message(result, comment, sizeof comment);

@@ -29,8 +29,8 @@ extern "C" TARNIS_API int32_t tarnis_GetLocalIPAdapterInfo(_tagTIPADAPTERINFO** 
     for (const platform::Adapter& adapter : adapters) {
       if (n == 8) break;
       const std::string& address = !adapter.current_address.empty() ? adapter.current_address
-                                   : !adapter.addresses.empty()       ? adapter.addresses.front()
-                                                                      : std::string();
+                                   : !adapter.addresses.empty()     ? adapter.addresses.front()
+                                                                    : std::string();
       std::strncpy(g_adapter_table.szIPAddress[n], address.c_str(), sizeof(g_adapter_table.szIPAddress[n]) - 1);
       ++n;
     }

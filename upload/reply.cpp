@@ -15,9 +15,8 @@ namespace {
 void ReceiveLoop(CClient* client, _tagTarnisContext* context) {
   for (;;) {
     int size = 0;
-    if (client->ReceivePacket(nullptr, size) != 0 || size <= 0) return;
-    std::uint32_t state = 0;
-    if (client->GetState(state) != 0 || (state & STATE_CONNECTED) == 0) return;
+    if (client->ReceivePacket(nullptr, size) != TakeResult::Ok || size <= 0) return;
+    if ((client->GetState() & STATE_CONNECTED) == 0) return;
     if (size > context->nRecvBufSize) {
       auto* grown = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
       if (grown == nullptr) return;  // stays queued for a later read event
@@ -26,7 +25,7 @@ void ReceiveLoop(CClient* client, _tagTarnisContext* context) {
       context->pRecvBuf = grown;
       context->nRecvBufSize = size;
     }
-    if (client->ReceivePacket(context->pRecvBuf, size) != 0) return;
+    if (client->ReceivePacket(context->pRecvBuf, size) != TakeResult::Ok) return;
     DeliverReply(client, context, context->pRecvBuf, size);
   }
 }
@@ -56,16 +55,14 @@ bool EndsConnection(int code) {
 int _lpCallbackProc(CLIENTNOTIFY* record) {
   if (record == nullptr || record->pClient == nullptr) return 0;
   CClient* client = record->pClient;
-  auto* context = static_cast<_tagTarnisContext*>(client->m_pOwner);
+  auto* context = static_cast<_tagTarnisContext*>(client->Owner());
   if (context == nullptr) return 0;
   const int code = record->nCode;
 
   if (const char* line = CodeLine(code)) DbgMessage(1, "%s", line);
   if (code == _FD_READ) ReceiveLoop(client, context);
 
-  std::uint32_t state = 0;
-  if (client->GetState(state) == 0 &&
-      (state & (STATE_CONNECTED | STATE_WRITABLE)) == (STATE_CONNECTED | STATE_WRITABLE))
+  if ((client->GetState() & (STATE_CONNECTED | STATE_WRITABLE)) == (STATE_CONNECTED | STATE_WRITABLE))
     SignalConnectEvent(context);
 
   if (EndsConnection(code)) NotifyOwner(client, context, nullptr, false);
@@ -74,7 +71,8 @@ int _lpCallbackProc(CLIENTNOTIFY* record) {
 
 int DeliverReply(CClient* client, _tagTarnisContext* context, const unsigned char* bytes, int length) {
   // The reply's bytes, then zeros to the record's end (a reply is usually far shorter).
-  const std::size_t copied = bytes != nullptr && length > 0 ? static_cast<std::size_t>(length < kNotifyBytes ? length : kNotifyBytes) : 0;
+  const std::size_t copied =
+      bytes != nullptr && length > 0 ? static_cast<std::size_t>(length < kNotifyBytes ? length : kNotifyBytes) : 0;
   auto* record = reinterpret_cast<unsigned char*>(&context->Notify);
   if (copied > 0) std::memcpy(record, bytes, copied);
   std::memset(record + copied, 0, sizeof(context->Notify) - copied);

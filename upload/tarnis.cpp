@@ -5,16 +5,17 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <new>
-#include <list>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
-#include "upload/dbg_log.h"
 #include "platform/event.h"
 #include "platform/named_mutex.h"
 #include "platform/socket_layer.h"
+#include "upload/dbg_log.h"
 #include "upload/tarnis_internal.h"
 
 using namespace std::chrono_literals;
@@ -115,6 +116,46 @@ void SignalConnectEvent(_tagTarnisContext* context) {
   if (platform::Event* event = ConnectEventOf(context)) event->set();
 }
 
+// --- The engine's results as the exports' numbers: mapped here and nowhere else ---
+
+int OpenResultCode(std::optional<OpenResult> opened) {
+  if (!opened) return -1;  // the notification targets could not be set
+  switch (*opened) {
+    case OpenResult::Ok: return TARNIS_OK;
+    case OpenResult::SocketExists: return -1;
+    case OpenResult::NoSocket: return TARNIS_ERR_NOT_CONNECTED;
+    case OpenResult::BindFailed: return TARNIS_ERR_BIND;
+  }
+  return -1;
+}
+
+int TransmitResultNumber(SendResult result) {
+  switch (result) {
+    case SendResult::Tried: return 0;
+    case SendResult::LockTimedOut: return -1;
+    case SendResult::NotConnected: return -2;
+    case SendResult::LockFailed: return -3;
+    case SendResult::TooLong: return -4;
+  }
+  return -3;
+}
+
+int UploadSendCode(SendResult result, int sendError) {
+  DbgMessage(1, "_Upload ret %d \n", TransmitResultNumber(result));
+  switch (result) {
+    case SendResult::TooLong: return TARNIS_ERR_TOO_LARGE;
+    // Not connected, or the connection is given up (a cut-off packet).
+    case SendResult::NotConnected: return TARNIS_ERR_NOT_CONNECTED;
+    case SendResult::Tried:
+      if (sendError == 0) return TARNIS_OK;
+      DbgMessage(1, "_Upload send FAIL(%d) \n", sendError);
+      return TARNIS_ERR_SEND_FAILED;
+    case SendResult::LockTimedOut:
+    case SendResult::LockFailed: break;
+  }
+  return TARNIS_ERR_SEND_FAILED;
+}
+
 }  // namespace tarnis
 
 using namespace tarnis;
@@ -147,7 +188,7 @@ TARNIS_API int32_t tarnis_Open(_tagTarnisContext** out, const char* localAddress
 
   CClient* client = CClient::Create();
   if (client == nullptr) return -2;
-  client->m_pOwner = context;
+  client->SetOwner(context);
   context->pClient = client;
 
   context->pRecvBuf = static_cast<unsigned char*>(std::malloc(kInitialRecvBufSize));
@@ -158,10 +199,11 @@ TARNIS_API int32_t tarnis_Open(_tagTarnisContext** out, const char* localAddress
     DbgMessage(1, "tarnis_Open mutex_request FAIL(%d) \r\n", mutex->error());
   context->hRequestMutex = mutex;
 
-  int result = client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, &_lpCallbackProc, &context->ClientNotify);
-  if (result == 0) result = client->_TCPOpen(localAddress, 0);
-  if (result != 0) client->m_Close();
-  return result;
+  std::optional<OpenResult> opened;
+  if (client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, &_lpCallbackProc, &context->ClientNotify))
+    opened = client->_TCPOpen(localAddress, 0);
+  if (opened != OpenResult::Ok) client->m_Close();
+  return OpenResultCode(opened);
 }
 
 TARNIS_API int32_t tarnis_Close(_tagTarnisContext* context) {
@@ -188,15 +230,11 @@ TARNIS_API int32_t tarnis_Close(_tagTarnisContext* context) {
     const bool awaits_caller = on_worker || list.in_send.count(context) != 0;
     if (!awaits_caller) list.cv.wait_for(lock, kWorkerEndBound, [&] { return entry->ended; });
     ended = entry->ended;
-    if (ended)
-      list.entries.erase(entry);
-    else
-      entry->handed_over = true;
+    if (ended) list.entries.erase(entry);
+    else entry->handed_over = true;
   }
-  if (ended)
-    FreeBuffers(context);
-  else if (!on_worker)
-    DbgTraceLine("tarnis_Close - worker still in a notification, it frees the context's buffers");
+  if (ended) FreeBuffers(context);
+  else if (!on_worker) DbgTraceLine("tarnis_Close - worker still in a notification, it frees the context's buffers");
   return 0;
 }
 
@@ -218,9 +256,7 @@ TARNIS_API int32_t tarnis_Remove(_tagTarnisContext* context) {
 
 TARNIS_API int32_t tarnis_IsOpen(_tagTarnisContext* context) {
   if (context == nullptr || context->pClient == nullptr) return 0;
-  std::uint32_t state = 0;
-  if (context->pClient->GetState(state) != 0) return 0;
-  return (state & STATE_OPEN) != 0 ? 1 : 0;
+  return (context->pClient->GetState() & STATE_OPEN) != 0 ? 1 : 0;
 }
 
 TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* address, int32_t port,
@@ -253,9 +289,7 @@ TARNIS_API int32_t tarnis_Upload(_tagTarnisContext* context, const char* filePat
                                  const char* password) {
   if (context == nullptr || context->pClient == nullptr) return -1;
   CClient* client = context->pClient;
-  std::uint32_t state = 0;
-  if (client->GetState(state) != 0) return -2;
-  if ((state & (STATE_CONNECTED | STATE_WRITABLE)) != (STATE_CONNECTED | STATE_WRITABLE)) return -2;
+  if ((client->GetState() & (STATE_CONNECTED | STATE_WRITABLE)) != (STATE_CONNECTED | STATE_WRITABLE)) return -2;
   // The device may answer, and a notification remove the context, before the send returns.
   client->BeginCall();
   const int32_t result = SendUploadRequest(client, filePath, userId, password);

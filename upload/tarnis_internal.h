@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "upload/engine/client.h"
 #include <tarnis.h>
+#include "upload/engine/client.h"
 
 namespace tarnis {
 
@@ -55,6 +55,16 @@ std::string MakeRequestText(const char* userId, const char* password);
 // without the device taking a byte, 0 for no bound); the engine's generous default when unset
 // or not a number.
 std::optional<std::chrono::milliseconds> SendStallSetting();
+// The engine's results as the exports' numbers, all mapped in one place (tarnis.cpp).
+// tarnis_Open: none when the notification targets could not be set (−1), else the socket's
+// opening: 0, −1 (a socket exists), −2 (no socket), −3 (the bind failed).
+int OpenResultCode(std::optional<OpenResult> opened);
+// The transmit result's number in the log: 0 tried, −1 lock timed out, −2 not connected, −3 the
+// lock's wait failed, −4 too long.
+int TransmitResultNumber(SendResult result);
+// tarnis_Upload's result for the send (after logging it): 0 when every byte went out; −7 too
+// long; −2 not connected (or the connection given up); −6 otherwise.
+int UploadSendCode(SendResult result, int sendError);
 // Reads (maps) the file and sends the request as one framed packet: 0, −2, −4, −5, −6, −7.
 int SendUploadRequest(CClient* client, const char* path, const char* userId, const char* password);
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "crypto/crypto.h"
-#include "upload/dbg_log.h"
 #include "platform/mapped_file.h"
+#include "upload/dbg_log.h"
 #include "upload/tarnis_internal.h"
 
 namespace tarnis {
@@ -111,15 +111,8 @@ int SendUploadRequest(CClient* client, const char* path, const char* userId, con
                            {static_cast<int>(file.size()), file.data()}};
   int sent = -1;
   client->SetSendStallBound(SendStallSetting());
-  const int result = client->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, 1, &sent);
-  DbgMessage(1, "_Upload ret %d \n", result);
-  if (result == -4) return -7;
-  if (result == -2) return -2;  // not connected, or the connection is given up (a cut-off packet)
-  if (result != 0 || sent != 0) {
-    if (result == 0) DbgMessage(1, "_Upload send FAIL(%d) \n", sent);
-    return -6;
-  }
-  return 0;
+  const SendResult result = client->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, 1, &sent);
+  return UploadSendCode(result, sent);
 }
 
 }  // namespace tarnis

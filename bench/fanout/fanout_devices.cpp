@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/upload/peak_rss.h"
 #include <devsim/device_sim.h>
+#include "bench/upload/peak_rss.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "bench/upload/peak_rss.h"
 #include <brevant.h>
+#include "bench/upload/peak_rss.h"
 
 namespace {
 
 std::mutex g_lock;
 std::condition_variable g_changed;
-std::map<UpdateJob*, bool> g_ended;  // jobs whose end was notified
+std::map<UpdateJob*, bool> g_ended;        // jobs whose end was notified
 std::map<UpdateJob*, std::string> g_last;  // the last reply text per job
 std::atomic<int> g_starters{0};            // starting threads alive
 
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     std::unique_lock<std::mutex> lock(g_lock);
     all_ended = g_changed.wait_for(lock, std::chrono::seconds(600), [&] {
       for (int i = 0; i < n; ++i)
-        if (started[static_cast<std::size_t>(i)] == 1 && !g_ended.count(jobs[static_cast<std::size_t>(i)])) return false;
+        if (started[static_cast<std::size_t>(i)] == 1 && !g_ended.count(jobs[static_cast<std::size_t>(i)]))
+          return false;
       return true;
     });
   }

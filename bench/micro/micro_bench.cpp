@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/channel/control_channel.h"
 #include "crypto/crypto.h"
+#include "setup/channel/control_channel.h"
 #include "update/package.h"
 #include "upload/engine/socket_common.h"
 #include "upload/tarnis_internal.h"
@@ -94,7 +94,8 @@ class PackageOf1000 : public benchmark::Fixture {
     for (std::size_t i = 0; i < 4; ++i) std::copy(digest.begin(), digest.end(), key.begin() + i * 16);
     const crypto::Sha1Digest tag = crypto::hmac_sha1(key, crypto::bytes(body));
     path_ = std::filesystem::temp_directory_path() / ("bench_micro_" + std::to_string(::getpid()) + ".pkg");
-    std::ofstream(path_, std::ios::binary) << body << std::string(reinterpret_cast<const char*>(tag.data()), tag.size());
+    std::ofstream(path_, std::ios::binary)
+        << body << std::string(reinterpret_cast<const char*>(tag.data()), tag.size());
     if (IPU1_OpenPackage(path_.c_str(), &package_) != 1000) package_ = nullptr;
     std::filesystem::remove(path_);
   }
@@ -119,7 +120,8 @@ BENCHMARK_F(PackageOf1000, ComponentSizeLastOf1000)(benchmark::State& state) {
 void BM_ExtractValueGetReply(benchmark::State& state) {
   const std::string reply =
       "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nDDNS enable.i=1, server_type.s=\"custom01\", address.s=\"ddns.example.net\", "
-      "user_id.s=\"cam-01\", update_time.i=60,\r\nNETWORK http_port.i=80, rtsp_port.i=554, mac.s=\"00:11:22:33:44:55\"\r\n";
+      "user_id.s=\"cam-01\", update_time.i=60,\r\nNETWORK http_port.i=80, rtsp_port.i=554, "
+      "mac.s=\"00:11:22:33:44:55\"\r\n";
   const std::string_view text(reply);
   const std::string_view address = text.substr(text.find("address.s"));
   for (auto _ : state) benchmark::DoNotOptimize(setup::CControlChannel::ExtractValue(address, 2, 3));

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/upload/peak_rss.h"
 #include "bench/replies/data_value.h"
+#include "bench/upload/peak_rss.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   close(s);
   const auto t1 = std::chrono::steady_clock::now();
   std::printf("ns %lld\nreplies %ld\nsum %lld\nrss_kib %ld\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()), replies, sum,
-              PeakRssKiB());
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()), replies,
+              sum, PeakRssKiB());
   return !bad && replies == std::atol(argv[3]) ? 0 : 1;
 }

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "bench/upload/peak_rss.h"
-#include "bench/replies/data_value.h"
 #include <tarnis.h>
+#include "bench/replies/data_value.h"
+#include "bench/upload/peak_rss.h"
 
 namespace {
 

@@ -23,7 +23,8 @@ std::string BuildStream(int count) {
   out.reserve(static_cast<std::size_t>(count) * 80);
   for (int i = 0; i < count; ++i) {
     const int percent = i % 101;
-    std::string payload = "action=progress&status=do&data=" + std::to_string(percent) + "&ui_prog=" + std::to_string(percent);
+    std::string payload =
+        "action=progress&status=do&data=" + std::to_string(percent) + "&ui_prog=" + std::to_string(percent);
     payload.push_back('\0');
     char header[16] = {};
     std::memcpy(header, "DOOFTEN", 7);

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/crypto.h"
 #include "bench/upload/peak_rss.h"
+#include "crypto/crypto.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "bench/upload/peak_rss.h"
 #include <tarnis.h>
+#include "bench/upload/peak_rss.h"
 
 namespace {
 

@@ -46,6 +46,7 @@
 extern "C" {
 #endif
 
+/* clang-format off */ /* (comments over two lines, aligned by hand) */
 #define CANTLE_OK 1                 /* success */
 #define CANTLE_E_ARGUMENT (-1)      /* a NULL or empty text where one is needed, a size below 1,
                                        a URL that is not an http or https URL of a device */
@@ -63,6 +64,7 @@ extern "C" {
 #define CANTLE_E_TIMEOUT (-42)      /* connected, but the answer was not complete in time */
 #define CANTLE_E_TLS (-43)          /* https: handshake failed or certificate not trusted */
 #define CANTLE_E_LOGIN (-46)        /* the device refused the id or password (401 or 403) */
+/* clang-format on */
 
 /* Asks the device for its type ("action=type"). Returns the type number: 1 for a type-1 device,
  * 2 (or another positive number) for a type-2 device; else a CANTLE_E_ code. */
@@ -70,27 +72,26 @@ CANTLE_API int32_t CGI1_CheckDeviceType(const char* url, const char* id, const c
 
 /* Reads one parameter of a type-1 device ("action=get&name=<name>") and writes its value into
  * `buffer`. Returns CANTLE_OK or a CANTLE_E_ code. */
-CANTLE_API int32_t CGI1_GetParamOne(const char* url, const char* id, const char* password,
-                                    const char* name, char* buffer, int32_t buffer_size);
+CANTLE_API int32_t CGI1_GetParamOne(const char* url, const char* id, const char* password, const char* name,
+                                    char* buffer, int32_t buffer_size);
 
 /* The same for a type-2 device. */
-CANTLE_API int32_t CGI1_GetParamKwcOne(const char* url, const char* id, const char* password,
-                                       const char* name, char* buffer, int32_t buffer_size);
+CANTLE_API int32_t CGI1_GetParamKwcOne(const char* url, const char* id, const char* password, const char* name,
+                                       char* buffer, int32_t buffer_size);
 
 /* Sends the caller's query and writes the whole answer text into `buffer`. The query is plain,
  * unescaped text "key=value&key=value...": '&' separates the pairs and the first '=' of a pair
  * separates key and value; every key and value is escaped before it is sent, so no character of
  * the query can change the request. Example: "action=list&group=Server.Update.*".
  * Returns CANTLE_OK or a CANTLE_E_ code. */
-CANTLE_API int32_t CGI1_GetParamKwc(const char* url, const char* id, const char* password,
-                                    const char* query, char* buffer, int32_t buffer_size);
+CANTLE_API int32_t CGI1_GetParamKwc(const char* url, const char* id, const char* password, const char* query,
+                                    char* buffer, int32_t buffer_size);
 
 /* Reads the value of `key` from an answer text of "key=value" lines (ended by "\n" or "\r\n")
  * and writes it into `buffer`. The key must equal a line's whole key (the text before its first
  * '='), case-sensitively; the first such line counts. An empty value is a success.
  * Returns CANTLE_OK, CANTLE_E_NOT_FOUND when no line has the key, or another CANTLE_E_ code. */
-CANTLE_API int32_t CGI1_GetKeyword(const char* text, const char* key, char* buffer,
-                                   int32_t buffer_size);
+CANTLE_API int32_t CGI1_GetKeyword(const char* text, const char* key, char* buffer, int32_t buffer_size);
 
 #ifdef __cplusplus
 }

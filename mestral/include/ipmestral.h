@@ -11,9 +11,9 @@ extern "C" {
 #endif
 
 #if defined(IPMESTRAL_BUILD)
-#define IPMESTRAL_API __attribute__((visibility("default")))
+#  define IPMESTRAL_API __attribute__((visibility("default")))
 #else
-#define IPMESTRAL_API
+#  define IPMESTRAL_API
 #endif
 
 /* Upgrade modes. */
@@ -45,8 +45,8 @@ IPMESTRAL_API void SetUpgradeCallback(UpgradeProgressFn callback);
  * Settings (environment): IPMESTRAL_PORT (default 4004), IPMESTRAL_CONNECT_TIMEOUT_MS
  * (default 5000), IPMESTRAL_IO_TIMEOUT_MS (longest silence of the device while a record is
  * awaited, and longest stall of a send; default 30000). */
-IPMESTRAL_API int UpGradeEx(const char* address, const char* credentials, const unsigned char* digest,
-                            const char* file, int mode);
+IPMESTRAL_API int UpGradeEx(const char* address, const char* credentials, const unsigned char* digest, const char* file,
+                            int mode);
 
 #ifdef __cplusplus
 }

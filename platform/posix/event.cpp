@@ -30,7 +30,8 @@ bool descriptor_readable(int fd) {
 
 }  // namespace
 
-Event::Event(Reset reset, bool initially_set) : reset_(reset), fd_(::eventfd(initially_set ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+Event::Event(Reset reset, bool initially_set)
+    : reset_(reset), fd_(::eventfd(initially_set ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   if (fd_ < 0) throw std::runtime_error("eventfd failed");
 }
 
@@ -78,7 +79,8 @@ WaitResult wait_any(std::span<Waitable* const> objects, std::optional<std::chron
     }
     for (std::size_t i = 0; i < objects.size(); ++i) {
       if (fds[i].revents & POLLNVAL) return {WaitResult::Kind::Failed, -1, EBADF};
-      if (fds[i].revents != 0 && objects[i]->try_consume()) return {WaitResult::Kind::Signalled, static_cast<int>(i), 0};
+      if (fds[i].revents != 0 && objects[i]->try_consume())
+        return {WaitResult::Kind::Signalled, static_cast<int>(i), 0};
     }
     if (bound && Clock::now() >= deadline) return {WaitResult::Kind::TimedOut, -1, 0};
   }

@@ -95,10 +95,8 @@ int StreamSocket::connect(const Ipv4Endpoint& peer, std::chrono::milliseconds bo
       if (result == 0) {
         int so_error = 0;
         socklen_t len = sizeof so_error;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0)
-          result = wsa::last_error();
-        else
-          result = wsa::from_errno(so_error);
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) result = wsa::last_error();
+        else result = wsa::from_errno(so_error);
       }
     }
   }

@@ -18,10 +18,10 @@ namespace platform {
 // sanitizer cannot follow its abandoned path; this form it can.)
 struct TimedMutex::Impl {
   std::atomic<std::thread::id> owner{};
-  int depth = 0;                        // read and written by the owner only
-  std::atomic<bool> abandoned{false};   // set before the owner is cleared, read by the next one
+  int depth = 0;                       // read and written by the owner only
+  std::atomic<bool> abandoned{false};  // set before the owner is cleared, read by the next one
   std::atomic<int> waiters{0};
-  std::mutex guard;                     // pairs with `released`; guards no data of its own
+  std::mutex guard;  // pairs with `released`; guards no data of its own
   std::condition_variable released;
 
   bool try_take(std::thread::id me) {

@@ -2,6 +2,7 @@
 
 // winsock2.h first: iphlpapi.h needs its types.
 #include <winsock2.h>
+
 #include <iphlpapi.h>
 
 #include <vector>

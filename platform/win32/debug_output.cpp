@@ -58,10 +58,8 @@ void debug_output(std::string_view text) {
     std::lock_guard lock(g_sink_mutex);
     sink = g_sink;
   }
-  if (sink)
-    (*sink)(text);
-  else
-    default_output(text);
+  if (sink) (*sink)(text);
+  else default_output(text);
 }
 
 void set_debug_sink(DebugSink sink) {

@@ -26,8 +26,8 @@ LRESULT CALLBACK ThreadWindow::window_procedure(HWND window, UINT message, WPARA
   }
   auto* self = reinterpret_cast<ThreadWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message >= WM_USER && self != nullptr)
-    return static_cast<LRESULT>(self->procedure_(self->user_, message, static_cast<uintptr_t>(wparam),
-                                                 static_cast<intptr_t>(lparam)));
+    return static_cast<LRESULT>(
+        self->procedure_(self->user_, message, static_cast<uintptr_t>(wparam), static_cast<intptr_t>(lparam)));
   if (message == WM_DESTROY) {
     ::PostQuitMessage(0);
     return 0;

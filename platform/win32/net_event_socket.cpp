@@ -230,8 +230,8 @@ int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abor
     while (p < pieces.size() && bytes < kSendSlice) {
       const std::size_t take = std::min(pieces[p].size - o, kSendSlice - bytes);
       if (take > 0)
-        slice.push_back(WSABUF{static_cast<ULONG>(take),
-                               const_cast<char*>(static_cast<const char*>(pieces[p].data) + o)});
+        slice.push_back(
+            WSABUF{static_cast<ULONG>(take), const_cast<char*>(static_cast<const char*>(pieces[p].data) + o)});
       bytes += take;
       o += take;
       if (o == pieces[p].size) {

@@ -58,12 +58,10 @@ bool parse_part(std::string_view& text, std::uint64_t& value) {
   while (!text.empty()) {
     const char c = text.front();
     unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
     else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
       digit = static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    else
-      break;
+    else break;
     if (digit >= base) return false;
     value = value * base + digit;
     if (value > 0xFFFFFFFFu) return false;
@@ -142,8 +140,7 @@ int StreamSocket::connect(const Ipv4Endpoint& peer, std::chrono::milliseconds bo
         int len = sizeof so_error;
         if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len) != 0)
           result = ::WSAGetLastError();
-        else
-          result = so_error;
+        else result = so_error;
       }
     }
   }

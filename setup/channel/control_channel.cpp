@@ -8,8 +8,9 @@
 #include <cstdio>
 
 #include "platform/debug_output.h"
-#include "setup/channel/digest.h"
 #include "platform/winsock_error.h"
+#include "setup/channel/digest.h"
+#include "text/text.h"
 
 namespace setup {
 namespace {
@@ -29,24 +30,6 @@ void log_code(const char* what, int code) {
   char line[128];
   std::snprintf(line, sizeof line, "%s (%d)", what, code);
   log_line(line);
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// The number at the start of a text by atoi rules (leading white space, a sign, decimal digits;
-// 0 when there are none), held within the range of int instead of overflowing.
-long long leading_number(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_blank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  value = negative ? -value : value;
-  return std::clamp<long long>(value, INT_MIN, INT_MAX);
 }
 
 // The device's status line as a message may show it: control characters replaced, at most
@@ -201,9 +184,9 @@ bool CControlChannel::ApplySettingsReply(std::string_view reply) {
       m_ddnsUserId = ExtractValue(reply.substr(p), 2, 3);
   }
   if (const std::size_t p = reply.find("http_port.i"); p != std::string_view::npos)
-    shown.httpPort = static_cast<int>(leading_number(ExtractValue(reply.substr(p), 1, 1)));
+    shown.httpPort = text::leading_number<int>(ExtractValue(reply.substr(p), 1, 1));
   if (const std::size_t p = reply.find("rtsp_port.i"); p != std::string_view::npos) {
-    shown.rtspPort = static_cast<int>(leading_number(ExtractValue(reply.substr(p), 1, 1)));
+    shown.rtspPort = text::leading_number<int>(ExtractValue(reply.substr(p), 1, 1));
     static constexpr std::string_view kMacKey = "mac.s";
     if (const std::size_t m = reply.find(kMacKey); m != std::string_view::npos) {
       const std::size_t open = reply.find('"', m + kMacKey.size());
@@ -287,10 +270,8 @@ bool CControlChannel::ReadReply(std::string& reply, std::size_t commandLines) {
         CloseAndReport(kMsgCannotReceive);
         return false;
       }
-      if (e != 0)
-        log_code("receive failed", e);
-      else
-        log_line("the device closed the connection");
+      if (e != 0) log_code("receive failed", e);
+      else log_line("the device closed the connection");
       Report(kMsgCannotReceive);
       return false;
     }
@@ -365,7 +346,8 @@ bool CControlChannel::OpenChannel(std::string_view addressText, std::string_view
   }
 
   const std::optional<std::uint32_t> address = platform::parse_ipv4(addressText);
-  const long long port = leading_number(portText);
+  // Held within the range of int, so a long run of digits is still no port.
+  const long long port = text::leading_number<int>(portText);
   if (!address || port < 1 || port > 65535) {
     // Not a dotted IPv4 address, or a port number that does not exist: no connection.
     m_socket.close();

@@ -65,11 +65,11 @@ enum class SetOutcome {
 
 // What one GET reply told about the device, as the dialog shows it.
 struct DeviceSettings {
-  bool registered = false;       // a dynamic-DNS name is registered
-  std::string ddnsUserId;        // the registered ID (channel's m_ddnsUserId after this reply)
-  std::string ddnsAddress;       // the service address (m_ddnsAddress after this reply)
-  std::optional<int> httpPort;   // present only when the reply carried "http_port.i"
-  std::optional<int> rtspPort;   // present only when the reply carried "rtsp_port.i"
+  bool registered = false;      // a dynamic-DNS name is registered
+  std::string ddnsUserId;       // the registered ID (channel's m_ddnsUserId after this reply)
+  std::string ddnsAddress;      // the service address (m_ddnsAddress after this reply)
+  std::optional<int> httpPort;  // present only when the reply carried "http_port.i"
+  std::optional<int> rtspPort;  // present only when the reply carried "rtsp_port.i"
 };
 
 // Implemented by the dialog.
@@ -209,9 +209,9 @@ class CControlChannel {
   bool m_setupSent = false;               // SETUP sent and answered on this connection
   // What the device reported on the current connection; cleared when a connection opens, so
   // that nothing of one device is ever sent to another.
-  std::string m_mac;                      // MAC text as last reported
-  std::string m_ddnsUserId;               // registered ID as last reported
-  std::string m_ddnsAddress;              // service address as last reported
+  std::string m_mac;          // MAC text as last reported
+  std::string m_ddnsUserId;   // registered ID as last reported
+  std::string m_ddnsAddress;  // service address as last reported
 };
 
 }  // namespace setup

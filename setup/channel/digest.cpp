@@ -3,11 +3,10 @@
 #include <cstddef>
 
 #include "crypto/crypto.h"
+#include "text/text.h"
 
 namespace setup {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A cursor over the reply that follows the scan rules: literal text must match exactly, a blank
 // in the pattern takes any run of white space (also none), a value takes one or more characters
@@ -22,7 +21,7 @@ class Scanner {
     return true;
   }
   void blanks() {
-    while (pos_ < text_.size() && is_blank(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && text::is_blank(text_[pos_])) ++pos_;
   }
   bool value(std::string& out) {
     const std::size_t end = text_.find('"', pos_);
@@ -37,11 +36,6 @@ class Scanner {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
-
-std::string md5_hex(std::string_view text) {
-  const crypto::Md5Digest d = crypto::md5(crypto::bytes(text));
-  return crypto::to_hex(d);
-}
 
 }  // namespace
 
@@ -68,11 +62,11 @@ std::string DigestResponse(std::string_view user, std::string_view password, std
   a1.append(user).append(":").append(realm).append(":").append(password);
   std::string a2;
   a2.append(method).append(":").append(uri);
-  const std::string ha1 = md5_hex(a1);
-  const std::string ha2 = md5_hex(a2);
+  const std::string ha1 = crypto::md5_hex(a1);
+  const std::string ha2 = crypto::md5_hex(a2);
   std::string line = ha1;
   line.append(":").append(nonce).append(":").append(ha2);
-  return md5_hex(line);
+  return crypto::md5_hex(line);
 }
 
 std::string BuildAuthorization(std::string_view reply, std::string_view user, std::string_view password) {

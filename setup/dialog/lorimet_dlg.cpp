@@ -40,8 +40,9 @@ ChannelSettings WithSettingsFile(const LorimetSettings& settings) {
 }  // namespace
 
 QString NoDdnsDomainMessage(const QString& settingsFile) {
-  return QStringLiteral("The DDNS domain is not configured, so no name can be registered. "
-                        "Set DdnsDomain (the domain of the dynamic-DNS service) in %1 and start Lorimet again.")
+  return QStringLiteral(
+             "The DDNS domain is not configured, so no name can be registered. "
+             "Set DdnsDomain (the domain of the dynamic-DNS service) in %1 and start Lorimet again.")
       .arg(settingsFile);
 }
 

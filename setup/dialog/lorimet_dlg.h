@@ -30,18 +30,18 @@ namespace setup {
 
 // Control ids of the dialog template.
 enum LorimetControl : int {
-  IDOK = 1,             // the dialog's OK command: hidden button, "Close"
-  IDCANCEL = 2,         // "Close"
-  IDC_ADDRESS = 1000,   // device address
-  IDC_PORT = 1001,      // device control port
-  IDC_CONNECT = 1002,   // "Connect" / "Disconnect"
-  IDC_DDNS_ID = 1003,   // dynamic-DNS ID
-  IDC_REGIST = 1005,    // "Regist"
-  IDC_DELETE = 1006,    // "Delete"
-  IDC_STATUS = 1007,    // registration status
+  IDOK = 1,            // the dialog's OK command: hidden button, "Close"
+  IDCANCEL = 2,        // "Close"
+  IDC_ADDRESS = 1000,  // device address
+  IDC_PORT = 1001,     // device control port
+  IDC_CONNECT = 1002,  // "Connect" / "Disconnect"
+  IDC_DDNS_ID = 1003,  // dynamic-DNS ID
+  IDC_REGIST = 1005,   // "Regist"
+  IDC_DELETE = 1006,   // "Delete"
+  IDC_STATUS = 1007,   // registration status
   IDC_HTTP_PORT = 1008,
   IDC_RTSP_PORT = 1009,
-  IDC_SET_PORTS = 1010, // "SET"
+  IDC_SET_PORTS = 1010,  // "SET"
 };
 
 // The dialog's own texts.

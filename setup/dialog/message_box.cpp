@@ -19,10 +19,8 @@ void ShowMessageBox(QWidget* owner, const QString& text) {
 }
 
 void ShowLorimetMessage(QWidget* owner, const QString& text) {
-  if (const MessageHook& hook = Hook())
-    hook(owner, text);
-  else
-    ShowMessageBox(owner, text);
+  if (const MessageHook& hook = Hook()) hook(owner, text);
+  else ShowMessageBox(owner, text);
 }
 
 MessageHook SetMessageHook(MessageHook hook) { return std::exchange(Hook(), std::move(hook)); }

@@ -1,17 +1,18 @@
 // The CGI calls against a simulated device's web server on loopback.
 #include <gtest/gtest.h>
 
-#include "tests/cantle/scoped_env.h"
+#include "tests/common/loopback.h"
+#include "tests/common/scoped_env.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,7 +31,6 @@ using devsim::DeviceSimConfig;
 using devsim::Service;
 
 constexpr int32_t kBuf = 2048;
-
 
 DeviceSimConfig web_only(int type, const std::string& bind = "127.0.0.1") {
   DeviceSimConfig cfg;
@@ -74,8 +74,7 @@ class Device {
     return sim.wait_for([&] { return any_request_has(text); }, std::chrono::seconds(5));
   }
   bool wait_for_requests(std::size_t count) const {
-    return sim.wait_for([&] { return sim.journal(Service::Http).size() >= count; },
-                        std::chrono::seconds(5));
+    return sim.wait_for([&] { return sim.journal(Service::Http).size() >= count; }, std::chrono::seconds(5));
   }
   // Nothing reached the device before: one good call, once journalled, is all it has seen.
   void expect_only_a_marker_call_reached_it() const {
@@ -90,19 +89,6 @@ class Device {
   bool started = false;
 };
 
-// A loopback port where nothing listens: bound once to learn a free number, then closed.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The four network calls, each reduced to (url, id, password) -> result.
 struct Call {
   const char* name;
@@ -112,9 +98,7 @@ struct Call {
 std::vector<Call> calls_for_type2() {
   return {
       {"CheckDeviceType",
-       [](const std::string& u, const char* id, const char* pw) {
-         return CGI1_CheckDeviceType(u.c_str(), id, pw);
-       }},
+       [](const std::string& u, const char* id, const char* pw) { return CGI1_CheckDeviceType(u.c_str(), id, pw); }},
       {"GetParamOne",
        [](const std::string& u, const char* id, const char* pw) {
          char buf[kBuf];
@@ -128,8 +112,7 @@ std::vector<Call> calls_for_type2() {
       {"GetParamKwc",
        [](const std::string& u, const char* id, const char* pw) {
          char buf[kBuf];
-         return CGI1_GetParamKwc(u.c_str(), id, pw, "action=list&group=Server.Update.*", buf,
-                                 kBuf);
+         return CGI1_GetParamKwc(u.c_str(), id, pw, "action=list&group=Server.Update.*", buf, kBuf);
        }},
   };
 }
@@ -144,20 +127,16 @@ TEST(CantleSim, Type2DeviceAnswersEveryCall) {
   EXPECT_EQ(CGI1_CheckDeviceType(url.c_str(), "admin", "admin"), 2);
 
   char buf[kBuf];
-  ASSERT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, kBuf),
-            CANTLE_OK);
+  ASSERT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, kBuf), CANTLE_OK);
   EXPECT_STREQ(buf, "00:1C:63:5A:0E:21");
-  ASSERT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Server.Update.function", buf,
-                                kBuf),
-            CANTLE_OK);
+  ASSERT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Server.Update.function", buf, kBuf), CANTLE_OK);
   EXPECT_STREQ(buf, "1000, 2000");
 
-  ASSERT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*",
-                             buf, kBuf),
-            CANTLE_OK);
-  const std::string expected = "Server.Update.enable=yes\nServer.Update.function=1000, 2000\n"
-                               "Server.Update.port=" +
-                               std::to_string(dev.sim.port(Service::Update)) + "\n";
+  ASSERT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*", buf, kBuf), CANTLE_OK);
+  const std::string expected =
+      "Server.Update.enable=yes\nServer.Update.function=1000, 2000\n"
+      "Server.Update.port=" +
+      std::to_string(dev.sim.port(Service::Update)) + "\n";
   EXPECT_EQ(std::string(buf), expected);
   char value[1024];
   ASSERT_EQ(CGI1_GetKeyword(buf, "Server.Update.enable", value, sizeof value), CANTLE_OK);
@@ -172,16 +151,12 @@ TEST(CantleSim, Type1DeviceAnswersEveryCall) {
   const std::string url = dev.url();
   EXPECT_EQ(CGI1_CheckDeviceType(url.c_str(), "admin", "admin"), 1);
   char buf[kBuf];
-  ASSERT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "Network.eth0.MACAddress", buf, kBuf),
-            CANTLE_OK);
+  ASSERT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "Network.eth0.MACAddress", buf, kBuf), CANTLE_OK);
   EXPECT_STREQ(buf, "00:1C:63:5A:0E:21");
-  ASSERT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "Properties.Firmware.Version", buf,
-                             kBuf),
-            CANTLE_OK);
+  ASSERT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "Properties.Firmware.Version", buf, kBuf), CANTLE_OK);
   EXPECT_STREQ(buf, "V3.50.0-620");
   // A type-1 device has no type-2 names.
-  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, kBuf),
-            CANTLE_E_NOT_FOUND);
+  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, kBuf), CANTLE_E_NOT_FOUND);
 }
 
 TEST(CantleSim, AnotherAccountOfTheDeviceIsAccepted) {
@@ -262,7 +237,7 @@ TEST(CantleSim, DeviceThatRefusesEveryLoginGives46) {
 // Unreachable devices and time-outs
 
 TEST(CantleSim, PortWhereNothingListensGives41OnEveryCall) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string url = "http://127.0.0.1:" + std::to_string(loopback::closed_port());
   for (const Call& call : calls_for_type2())
     EXPECT_EQ(call.run(url, "admin", "admin"), CANTLE_E_UNREACHABLE) << call.name;
 }
@@ -283,28 +258,15 @@ TEST(CantleSim, SilentDeviceTimesOutWithinTheSetting) {
 // A listener whose accept queue is full: the kernel drops further connection attempts, so a
 // connection can be neither made nor refused, and only the connect time-out ends the wait.
 TEST(CantleSim, ConnectionThatNeverCompletesGives41WithinTheSetting) {
-  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(lfd, 0), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-  // Fill the queue with connections nobody accepts.
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(fd);
-  }
-  const std::string url = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  loopback::Listener listener;
+  ASSERT_TRUE(listener.ok());
+  ASSERT_TRUE(listener.listen(0));
+  const auto fillers = loopback::fill_accept_queue(listener, 4);
+  const std::string url = "127.0.0.1:" + listener.port_text();
   ScopedEnv env("CANTLE_CONNECT_TIMEOUT_MS", "300");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CGI1_CheckDeviceType(url.c_str(), "admin", "admin"), CANTLE_E_UNREACHABLE);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  for (const int fd : fillers) ::close(fd);
-  ::close(lfd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,24 +280,17 @@ TEST(CantleSim, MissingParameterFails) {
   const std::string url = dev.url();
   char buf[kBuf];
   std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Server.Update.function", buf,
-                                kBuf),
+  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Server.Update.function", buf, kBuf),
             CANTLE_E_NOT_FOUND);
   EXPECT_STREQ(buf, "");
-  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "No.Such.name", buf, kBuf),
-            CANTLE_E_NOT_FOUND);
+  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "No.Such.name", buf, kBuf), CANTLE_E_NOT_FOUND);
   // A list without the parameter still answers, without its line.
-  ASSERT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*",
-                             buf, kBuf),
-            CANTLE_OK);
+  ASSERT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*", buf, kBuf), CANTLE_OK);
   char value[1024];
-  EXPECT_EQ(CGI1_GetKeyword(buf, "Server.Update.function", value, sizeof value),
+  EXPECT_EQ(CGI1_GetKeyword(buf, "Server.Update.function", value, sizeof value), CANTLE_E_NOT_FOUND);
+  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Nothing.*", buf, kBuf),
             CANTLE_E_NOT_FOUND);
-  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Nothing.*", buf,
-                             kBuf),
-            CANTLE_E_NOT_FOUND);
-  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=dance", buf, kBuf),
-            CANTLE_E_BAD_REQUEST);
+  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=dance", buf, kBuf), CANTLE_E_BAD_REQUEST);
 }
 
 TEST(CantleSim, AnswerWithANulByteIsRefused) {
@@ -344,11 +299,9 @@ TEST(CantleSim, AnswerWithANulByteIsRefused) {
   Device dev(cfg);
   ASSERT_TRUE(dev.started);
   char buf[kBuf];
-  EXPECT_EQ(CGI1_GetParamKwcOne(dev.url().c_str(), "admin", "admin", "Network.eth0.mac", buf,
-                                kBuf),
+  EXPECT_EQ(CGI1_GetParamKwcOne(dev.url().c_str(), "admin", "admin", "Network.eth0.mac", buf, kBuf),
             CANTLE_E_BAD_ANSWER);
-  EXPECT_EQ(CGI1_GetParamKwc(dev.url().c_str(), "admin", "admin", "action=list&group=Network.*",
-                             buf, kBuf),
+  EXPECT_EQ(CGI1_GetParamKwc(dev.url().c_str(), "admin", "admin", "action=list&group=Network.*", buf, kBuf),
             CANTLE_E_BAD_ANSWER);
 }
 
@@ -358,8 +311,7 @@ TEST(CantleSim, AnswerLargerThanTheLimitIsRefused) {
   Device dev(cfg);
   ASSERT_TRUE(dev.started);
   std::vector<char> big(200 * 1024);
-  EXPECT_EQ(CGI1_GetParamKwc(dev.url().c_str(), "admin", "admin",
-                             "action=list&group=Server.Update.*", big.data(),
+  EXPECT_EQ(CGI1_GetParamKwc(dev.url().c_str(), "admin", "admin", "action=list&group=Server.Update.*", big.data(),
                              static_cast<int32_t>(big.size())),
             CANTLE_E_BAD_ANSWER);
 }
@@ -376,32 +328,28 @@ TEST(CantleSim, ValueThatDoesNotFitFailsAndNothingIsWrittenBeyondTheBuffer) {
   char buf[64];
 
   std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, n),
-            CANTLE_E_TOO_SMALL);
+  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, n), CANTLE_E_TOO_SMALL);
   EXPECT_EQ(buf[0], '\0');
   for (std::size_t i = static_cast<std::size_t>(n); i < sizeof buf; ++i) ASSERT_EQ(buf[i], 'x') << i;
 
   std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, n + 1),
-            CANTLE_OK);
+  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, n + 1), CANTLE_OK);
   EXPECT_EQ(std::string(buf), mac);
   for (std::size_t i = static_cast<std::size_t>(n) + 1; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 'x');
 
   // The whole answer of a list: too small by one byte, then exactly big enough.
   char list[kBuf];
-  ASSERT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*",
-                             list, kBuf),
+  ASSERT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*", list, kBuf),
             CANTLE_OK);
   const auto size = static_cast<int32_t>(std::strlen(list));
   std::vector<char> exact(static_cast<std::size_t>(size) + 8, 'x');
-  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*",
-                             exact.data(), size),
+  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*", exact.data(), size),
             CANTLE_E_TOO_SMALL);
   EXPECT_EQ(exact[0], '\0');
   EXPECT_EQ(exact[static_cast<std::size_t>(size)], 'x');
-  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*",
-                             exact.data(), size + 1),
-            CANTLE_OK);
+  EXPECT_EQ(
+      CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=list&group=Server.Update.*", exact.data(), size + 1),
+      CANTLE_OK);
   EXPECT_STREQ(exact.data(), list);
 }
 
@@ -416,8 +364,7 @@ TEST(CantleSim, BadArgumentsFailBeforeAnyRequest) {
   EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "a", buf, 0), CANTLE_E_ARGUMENT);
   EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", nullptr, buf, 16), CANTLE_E_ARGUMENT);
   EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "&&", buf, 16), CANTLE_E_ARGUMENT);
-  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=type", buf, -1),
-            CANTLE_E_ARGUMENT);
+  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=type", buf, -1), CANTLE_E_ARGUMENT);
   dev.expect_only_a_marker_call_reached_it();
 }
 
@@ -427,11 +374,9 @@ TEST(CantleSim, BadArgumentsFailBeforeAnyRequest) {
 TEST(CantleSim, UrlFormsThatReachTheDevice) {
   Device dev(web_only(2));
   ASSERT_TRUE(dev.started);
-  const std::string host_port =
-      dev.sim.address() + ":" + std::to_string(dev.sim.port(Service::Http));
-  for (const std::string& url : {host_port, "http://" + host_port, "HTTP://" + host_port,
-                                 "http://" + host_port + "/", host_port + "/",
-                                 "http://" + host_port + "/cgi-bin/param.cgi",
+  const std::string host_port = dev.sim.address() + ":" + std::to_string(dev.sim.port(Service::Http));
+  for (const std::string& url : {host_port, "http://" + host_port, "HTTP://" + host_port, "http://" + host_port + "/",
+                                 host_port + "/", "http://" + host_port + "/cgi-bin/param.cgi",
                                  "http://localhost:" + std::to_string(dev.sim.port(Service::Http))})
     EXPECT_EQ(CGI1_CheckDeviceType(url.c_str(), "admin", "admin"), 2) << url;
 }
@@ -439,10 +384,8 @@ TEST(CantleSim, UrlFormsThatReachTheDevice) {
 TEST(CantleSim, UrlWithAnotherPathDoesNotReachTheScript) {
   Device dev(web_only(2));
   ASSERT_TRUE(dev.started);
-  EXPECT_EQ(CGI1_CheckDeviceType(dev.url("http://", "/cam1/").c_str(), "admin", "admin"),
-            CANTLE_E_NOT_FOUND);
-  EXPECT_EQ(CGI1_CheckDeviceType(dev.url("", "/other/script.cgi").c_str(), "admin", "admin"),
-            CANTLE_E_NOT_FOUND);
+  EXPECT_EQ(CGI1_CheckDeviceType(dev.url("http://", "/cam1/").c_str(), "admin", "admin"), CANTLE_E_NOT_FOUND);
+  EXPECT_EQ(CGI1_CheckDeviceType(dev.url("", "/other/script.cgi").c_str(), "admin", "admin"), CANTLE_E_NOT_FOUND);
 }
 
 // Port 80 on an address of its own, so that no other test's port can be in the way.
@@ -464,9 +407,8 @@ TEST(CantleSim, UrlsThatAreRefusedSendNothing) {
   const std::string hp = dev.sim.address() + ":" + std::to_string(dev.sim.port(Service::Http));
   for (const std::string& url :
        {std::string(), "ftp://" + hp, std::string("file:///etc/passwd"), "http://admin:admin@" + hp,
-        "http://admin@" + hp, "http://" + hp + "/?action=type", "http://" + hp + "/#x",
-        "http://" + hp + "/a b", "http://" + hp + "\r\nX: y", std::string("http://"),
-        "http://" + dev.sim.address() + ":99999"})
+        "http://admin@" + hp, "http://" + hp + "/?action=type", "http://" + hp + "/#x", "http://" + hp + "/a b",
+        "http://" + hp + "\r\nX: y", std::string("http://"), "http://" + dev.sim.address() + ":99999"})
     EXPECT_EQ(CGI1_CheckDeviceType(url.c_str(), "admin", "admin"), CANTLE_E_ARGUMENT) << url;
   EXPECT_EQ(CGI1_CheckDeviceType(nullptr, "admin", "admin"), CANTLE_E_ARGUMENT);
   dev.expect_only_a_marker_call_reached_it();
@@ -483,24 +425,20 @@ TEST(CantleSim, NamesAndQueryValuesAreEscaped) {
   ASSERT_TRUE(dev.started);
   const std::string url = dev.url();
   char buf[kBuf];
-  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac&action=type",
-                                buf, kBuf),
+  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac&action=type", buf, kBuf),
             CANTLE_E_NOT_FOUND);
-  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin",
-                                "x HTTP/1.1\r\nHost: evil\r\n\r\nGET /", buf, kBuf),
+  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "x HTTP/1.1\r\nHost: evil\r\n\r\nGET /", buf, kBuf),
             CANTLE_E_NOT_FOUND);
-  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=get&name=a+b%41#frag?q", buf,
-                             kBuf),
+  EXPECT_EQ(CGI1_GetParamKwc(url.c_str(), "admin", "admin", "action=get&name=a+b%41#frag?q", buf, kBuf),
             CANTLE_E_NOT_FOUND);
   // Each call: a first request without a login, answered 401, then the one with it.
   ASSERT_TRUE(dev.wait_for_requests(6)) << dev.journal_text();
   const auto lines = dev.request_lines();
-  auto has = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   EXPECT_TRUE(has("GET /cgi-bin/param.cgi?action=get&name=Network.eth0.mac%26action%3Dtype HTTP/1.1"));
-  EXPECT_TRUE(has("GET /cgi-bin/param.cgi?action=get&name=x%20HTTP/1.1%0D%0AHost:%20evil%0D%0A"
-                  "%0D%0AGET%20/ HTTP/1.1"));
+  EXPECT_TRUE(
+      has("GET /cgi-bin/param.cgi?action=get&name=x%20HTTP/1.1%0D%0AHost:%20evil%0D%0A"
+          "%0D%0AGET%20/ HTTP/1.1"));
   EXPECT_TRUE(has("GET /cgi-bin/param.cgi?action=get&name=a%2Bb%2541%23frag%3Fq HTTP/1.1"));
   for (const auto& e : dev.sim.journal(Service::Http))
     EXPECT_EQ(e.bytes.find("Host: evil"), std::string::npos) << e.bytes;
@@ -511,9 +449,9 @@ TEST(CantleSim, NamesAndQueryValuesAreEscaped) {
   cfg.update.function = "a&b=c d";
   Device dev2(cfg);
   ASSERT_TRUE(dev2.started);
-  ASSERT_EQ(CGI1_GetParamKwc(dev2.url().c_str(), "admin", "admin",
-                             "action=list&group=Server.Update.function", buf, kBuf),
-            CANTLE_OK);
+  ASSERT_EQ(
+      CGI1_GetParamKwc(dev2.url().c_str(), "admin", "admin", "action=list&group=Server.Update.function", buf, kBuf),
+      CANTLE_OK);
   EXPECT_STREQ(buf, "Server.Update.function=a&b=c d\n");
 }
 
@@ -530,11 +468,11 @@ TEST(CantleSim, PasswordNeverReachesTheDiagnostics) {
   const std::string hp = dev.sim.address() + ":" + std::to_string(dev.sim.port(Service::Http));
   char buf[kBuf];
   EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", secret.c_str()), CANTLE_E_LOGIN);
-  EXPECT_EQ(CGI1_GetParamKwc(("http://admin:" + secret + "@" + hp).c_str(), "admin",
-                             secret.c_str(), "action=type", buf, kBuf),
+  EXPECT_EQ(CGI1_GetParamKwc(("http://admin:" + secret + "@" + hp).c_str(), "admin", secret.c_str(), "action=type", buf,
+                             kBuf),
             CANTLE_E_ARGUMENT);
-  EXPECT_EQ(CGI1_GetParamKwcOne(("http://127.0.0.1:" + std::to_string(closed_port())).c_str(),
-                                "admin", secret.c_str(), "Network.eth0.mac", buf, kBuf),
+  EXPECT_EQ(CGI1_GetParamKwcOne(("http://127.0.0.1:" + std::to_string(loopback::closed_port())).c_str(), "admin",
+                                secret.c_str(), "Network.eth0.mac", buf, kBuf),
             CANTLE_E_UNREACHABLE);
   std::ifstream in(log);
   std::stringstream text;
@@ -559,8 +497,7 @@ TEST(CantleSim, ManyThreadsQueryAtOnce) {
       for (int r = 0; r < kRounds; ++r) {
         char buf[kBuf];
         if (CGI1_CheckDeviceType(url.c_str(), "admin", "admin") != 2) ++failures[t];
-        if (CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, kBuf) !=
-                CANTLE_OK ||
+        if (CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, kBuf) != CANTLE_OK ||
             std::string(buf) != "00:1C:63:5A:0E:21")
           ++failures[t];
       }

@@ -27,14 +27,12 @@ TEST_P(Keyword, ReadsWholeKeysOnly) {
 }
 
 const KeywordCase kCases[] = {
-    {"present", "Server.Update.enable=yes\nServer.Update.port=4520\n", "Server.Update.port",
-     CANTLE_OK, "4520"},
-    {"first_line", "Server.Update.enable=yes\nServer.Update.port=4520\n", "Server.Update.enable",
-     CANTLE_OK, "yes"},
+    {"present", "Server.Update.enable=yes\nServer.Update.port=4520\n", "Server.Update.port", CANTLE_OK, "4520"},
+    {"first_line", "Server.Update.enable=yes\nServer.Update.port=4520\n", "Server.Update.enable", CANTLE_OK, "yes"},
     {"absent", "Server.Update.enable=yes\n", "Server.Update.port", CANTLE_E_NOT_FOUND, ""},
     {"empty_text", "", "a", CANTLE_E_NOT_FOUND, ""},
-    {"key_is_prefix_of_longer_key", "Server.Update.portx=1\nServer.Update.port=2\n",
-     "Server.Update.port", CANTLE_OK, "2"},
+    {"key_is_prefix_of_longer_key", "Server.Update.portx=1\nServer.Update.port=2\n", "Server.Update.port", CANTLE_OK,
+     "2"},
     {"only_longer_key", "Server.Update.port2=1\n", "Server.Update.port", CANTLE_E_NOT_FOUND, ""},
     {"longer_key_absent_shorter_present", "a.b=1\n", "a.b.c", CANTLE_E_NOT_FOUND, ""},
     {"key_inside_other_key", "x.type=9\ntype=2\n", "type", CANTLE_OK, "2"},

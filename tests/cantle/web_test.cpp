@@ -2,7 +2,7 @@
 // paths made from device URLs, and https.
 #include <gtest/gtest.h>
 
-#include "tests/cantle/scoped_env.h"
+#include "tests/common/scoped_env.h"
 
 #include <stdlib.h>
 
@@ -16,9 +16,7 @@ namespace {
 
 using cantle_test::TestWebServer;
 
-
-std::string at(const TestWebServer& s, const std::string& scheme = "http://",
-               const std::string& path = "") {
+std::string at(const TestWebServer& s, const std::string& scheme = "http://", const std::string& path = "") {
   return scheme + "127.0.0.1:" + std::to_string(s.port()) + path;
 }
 
@@ -55,13 +53,12 @@ TEST(CantleWeb, StatusCodesOfTheDevice) {
   struct Case {
     int status;
     int32_t result;
-  } cases[] = {{403, CANTLE_E_LOGIN},       {404, CANTLE_E_NOT_FOUND}, {400, CANTLE_E_BAD_REQUEST},
-               {500, CANTLE_E_HTTP},        {302, CANTLE_E_HTTP},      {204, CANTLE_E_HTTP}};
+  } cases[] = {{403, CANTLE_E_LOGIN}, {404, CANTLE_E_NOT_FOUND}, {400, CANTLE_E_BAD_REQUEST},
+               {500, CANTLE_E_HTTP},  {302, CANTLE_E_HTTP},      {204, CANTLE_E_HTTP}};
   char buf[64];
   for (const Case& c : cases) {
     web.answer(c.status, "error=x\n");
-    EXPECT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "a", buf, sizeof buf), c.result)
-        << c.status;
+    EXPECT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "a", buf, sizeof buf), c.result) << c.status;
   }
 }
 
@@ -71,16 +68,12 @@ TEST(CantleWeb, ParameterAnswerMustNameTheParameter) {
   const std::string url = at(web);
   char buf[64];
   web.answer(200, "Network.eth0.macx=1\n");
-  EXPECT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, sizeof buf),
-            CANTLE_E_BAD_ANSWER);
+  EXPECT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, sizeof buf), CANTLE_E_BAD_ANSWER);
   web.answer(200, "Network.eth0.mac=\n");
-  EXPECT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, sizeof buf),
-            CANTLE_OK);
+  EXPECT_EQ(CGI1_GetParamOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, sizeof buf), CANTLE_OK);
   EXPECT_STREQ(buf, "");
   web.answer(200, "x=1\r\nNetwork.eth0.mac=00:11\r\n");
-  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf,
-                                sizeof buf),
-            CANTLE_OK);
+  EXPECT_EQ(CGI1_GetParamKwcOne(url.c_str(), "admin", "admin", "Network.eth0.mac", buf, sizeof buf), CANTLE_OK);
   EXPECT_STREQ(buf, "00:11");
 }
 
@@ -128,9 +121,7 @@ TEST(CantleWeb, QueryTextIsSentAsEscapedPairs) {
       {"k y=v\r\n", "/cgi-bin/param.cgi?k%20y=v%0D%0A"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CGI1_GetParamKwc(at(web).c_str(), "admin", "admin", c.query, buf, sizeof buf),
-              CANTLE_OK)
-        << c.query;
+    EXPECT_EQ(CGI1_GetParamKwc(at(web).c_str(), "admin", "admin", c.query, buf, sizeof buf), CANTLE_OK) << c.query;
     EXPECT_EQ(web.targets().back(), c.target) << c.query;
   }
 }

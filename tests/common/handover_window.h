@@ -45,7 +45,8 @@ class HandoverWindow {
   static int post(MsgWindow* window, unsigned int message, uintptr_t wparam, intptr_t lparam) {
     HandoverWindow* self = from(window);
     std::lock_guard lock(self->mutex_);
-    self->posted_.emplace_back([self, message, wparam, lparam] { self->procedure_(self->user_, message, wparam, lparam); });
+    self->posted_.emplace_back(
+        [self, message, wparam, lparam] { self->procedure_(self->user_, message, wparam, lparam); });
     return 1;
   }
 

@@ -43,7 +43,9 @@ inline std::string thread_names() {
 
 // A sanitizer runtime starts a helper thread of its own with the first thread of the process:
 // start and join one thread before taking a count to compare with.
-inline void settle_runtime() { std::thread([] {}).join(); }
+inline void settle_runtime() {
+  std::thread([] {}).join();
+}
 
 // Polls the thread count until it is at most `expected` or the bound has passed (a thread that
 // has been joined may still be listed for a moment while the kernel reaps it). Returns the last

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket_layer.h"
 #include "setup/channel/control_channel.h"
 #include "tests/e2e/fault_support.h"
-#include "platform/socket_layer.h"
+#include "tests/setup/channel/recording_view.h"
 
 namespace {
 
@@ -15,14 +16,22 @@ using namespace faults;
 using setup::CControlChannel;
 using Strings = std::vector<std::string>;
 
-struct RecordingView : setup::CChannelView {
-  void ChannelConnected() override { events.push_back("connected"); }
-  void ShowSettings(const setup::DeviceSettings& s) override {
-    events.push_back(std::string("settings") + (s.httpPort ? " http" : "") + (s.rtspPort ? " rtsp" : ""));
+using setup_test::RecordingView;
+
+// What the dialog was told, with each settings entry naming the ports the settings held.
+Strings told(const RecordingView& view) {
+  Strings out;
+  std::size_t shown = 0;
+  for (const std::string& e : view.events) {
+    if (e.rfind("settings", 0) == 0) {
+      const setup::DeviceSettings& s = view.shown.at(shown++);
+      out.push_back(std::string("settings") + (s.httpPort ? " http" : "") + (s.rtspPort ? " rtsp" : ""));
+    } else {
+      out.push_back(e);
+    }
   }
-  void ShowMessage(std::string_view text) override { events.push_back("message: " + std::string(text)); }
-  Strings events;
-};
+  return out;
+}
 
 struct ChannelCase {
   std::string label;
@@ -42,29 +51,57 @@ constexpr std::chrono::milliseconds kLongReply = 30s;
 void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.label; }
 
 const ChannelCase kCases[] = {
-    {"no_fault", {}, true, true, "track3",
+    {"no_fault",
+     {},
+     true,
+     true,
+     "track3",
      {"connected", "settings http rtsp"},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // A refused login closes the connection with a message naming the settings.
-    {"refused_login", {"rtsp-refuse-login", ""}, false, false, "",
-     {"connected", "message: " + setup::LoginRefusedMessage("")},
+    {"refused_login",
+     {"rtsp-refuse-login", ""},
+     false,
+     false,
+     "",
+     {"connected", "closed", "message: " + setup::LoginRefusedMessage("")},
      {"DESCRIBE 401", "DESCRIBE 401"}},
-    {"never_answers", {"rtsp-no-answer", ""}, false, false, "",
-     {"connected", "message: Cannot receive response"},
-     {"no answer (fault)"}, true},
-    {"no_challenge", {"rtsp-no-challenge", ""}, true, true, "track3",
+    {"never_answers",
+     {"rtsp-no-answer", ""},
+     false,
+     false,
+     "",
+     {"connected", "closed", "message: Cannot receive response"},
+     {"no answer (fault)"},
+     true},
+    {"no_challenge",
+     {"rtsp-no-challenge", ""},
+     true,
+     true,
+     "track3",
      {"connected", "settings http rtsp"},
      {"DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // The SETUP reply is not examined; the SET that follows is refused, and that is shown.
-    {"no_event_track", {"rtsp-no-event-track", ""}, true, false, "",
-     {"connected", "settings http rtsp",
-      "message: " + setup::CommandRefusedMessage("RTSP/1.0 454 Session Not Found")},
+    {"no_event_track",
+     {"rtsp-no-event-track", ""},
+     true,
+     false,
+     "",
+     {"connected", "settings http rtsp", "message: " + setup::CommandRefusedMessage("RTSP/1.0 454 Session Not Found")},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 404", "EXT_CMD 454"}},
-    {"get_omits_ports", {"rtsp-get-omit", "http_port,rtsp_port"}, true, true, "track3",
+    {"get_omits_ports",
+     {"rtsp-get-omit", "http_port,rtsp_port"},
+     true,
+     true,
+     "track3",
      {"connected", "settings"},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // Every reply in two sends with a pause between: the channel reads each reply whole.
-    {"split_reply", {"rtsp-split-reply", ""}, true, true, "track3",
+    {"split_reply",
+     {"rtsp-split-reply", ""},
+     true,
+     true,
+     "track3",
      {"connected", "settings http rtsp"},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
 };
@@ -110,7 +147,7 @@ TEST_P(ChannelFaults, SessionEndsWithTheRightMessagesAndLeavesNothing) {
       // Each reply is taken as soon as it is whole: the session ends well inside one time-out.
       EXPECT_LT(took, kLongReply / 3) << "a reply was taken only when its time-out ran out";
     }
-    EXPECT_EQ(view.events, c.events);
+    EXPECT_EQ(told(view), c.events);
 
     // The device noted every request before it would have answered; the last may still be on
     // its way when the channel has given up on it.

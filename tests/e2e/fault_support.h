@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/leak_guard.h"
 #include <devsim/device_sim.h>
+#include "tests/common/leak_guard.h"
 
 namespace faults {
 

@@ -14,7 +14,7 @@ const std::map<std::string, std::string> kNotMet = {};
 TEST(FaultMatrix, EveryKnownFaultIsMetOrExplained) {
   std::set<std::string> covered;
   for (const auto& list : {faults::channel_faults(), faults::upload_faults(), faults::update_type2_faults(),
-                            faults::update_type1_faults(), faults::upgrade_faults()})
+                           faults::update_type1_faults(), faults::upgrade_faults()})
     covered.insert(list.begin(), list.end());
   for (const devsim::FaultInfo& f : devsim::known_faults()) {
     const bool met = covered.count(f.name) != 0;

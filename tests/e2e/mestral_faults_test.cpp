@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto/crypto.h"
-#include "tests/e2e/fault_support.h"
 #include <ipmestral.h>
+#include "crypto/crypto.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/upgrade_digest.h"
+#include "tests/e2e/fault_support.h"
 
 namespace {
 
@@ -81,16 +82,17 @@ TEST_P(UpgradeFaults, UpgradeEndsRightAndLeavesNothing) {
     devsim::DeviceSim dev(cfg);
     std::string error;
     ASSERT_TRUE(dev.start(&error)) << error;
-    ::setenv("IPMESTRAL_PORT", std::to_string(dev.port(devsim::Service::Upgrade)).c_str(), 1);
-    ::setenv("IPMESTRAL_IO_TIMEOUT_MS", "1000", 1);
-    ::setenv("IPMESTRAL_CONNECT_TIMEOUT_MS", "1000", 1);
+    const ScopedEnv port("IPMESTRAL_PORT", std::to_string(dev.port(devsim::Service::Upgrade)));
+    const ScopedEnv io_timeout("IPMESTRAL_IO_TIMEOUT_MS", "1000");
+    const ScopedEnv connect_timeout("IPMESTRAL_CONNECT_TIMEOUT_MS", "1000");
     SetUpgradeCallback(&Progress);
 
     char credentials[200] = "admin";
     std::snprintf(credentials + 100, 100, "%s", "admin");
     const auto started = std::chrono::steady_clock::now();
-    const int result = UpGradeEx("127.0.0.1", credentials, testcommon::upgrade_credential_digest("admin", "admin", cfg.mac).data(), file.c_str(),
-                                 IPMESTRAL_MODE_NORMAL);
+    const int result =
+        UpGradeEx("127.0.0.1", credentials, testcommon::upgrade_credential_digest("admin", "admin", cfg.mac).data(),
+                  file.c_str(), IPMESTRAL_MODE_NORMAL);
     EXPECT_EQ(result, c.result);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     SetUpgradeCallback(nullptr);
@@ -107,9 +109,6 @@ TEST_P(UpgradeFaults, UpgradeEndsRightAndLeavesNothing) {
     }
     EXPECT_EQ(dev.firmware().size(), c.stored ? 1u : 0u);
     dev.stop();
-    ::unsetenv("IPMESTRAL_PORT");
-    ::unsetenv("IPMESTRAL_IO_TIMEOUT_MS");
-    ::unsetenv("IPMESTRAL_CONNECT_TIMEOUT_MS");
   }
   guard.expect_back();
   std::remove(file.c_str());

@@ -1,22 +1,22 @@
 // The upload library (libtarnis.so, through its exports) against every fault of the device's
 // update port: each upload ends with the right replies and one end of the connection (or, for a
 // device that never answers, is ended by the caller), and leaves no descriptor or thread.
+#include <malloc.h>
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <malloc.h>
-#include <sstream>
-#include <thread>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/cantle/scoped_env.h"
-#include "tests/e2e/fault_support.h"
 #include <tarnis.h>
+#include "tests/common/scoped_env.h"
+#include "tests/e2e/fault_support.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ void ExpectNotified(const Strings& replies, int ends) {
   EXPECT_FALSE(g_received.reply_after_end);
 }
 
-Strings Success(std::size_t size, int steps = 4, const std::string& last = "action=firm&status=ok&data=1&comment=update success") {
+Strings Success(std::size_t size, int steps = 4,
+                const std::string& last = "action=firm&status=ok&data=1&comment=update success") {
   Strings out{"action=upload&status=recv&data=" + std::to_string(size) + "&comment=firmware received"};
   for (int i = 1; i <= steps; ++i) {
     const std::string p = std::to_string(i * 100 / steps);
@@ -108,8 +109,12 @@ void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.label; }
 
 const UploadCase kCases[] = {
     {"no_fault", {}, kSmall, {0}, Success(kSmall), true},
-    {"refused_login", {"update-refuse-login", ""}, kSmall, {0},
-     {"action=upload&status=fail&data=-46&comment=invalid id or password"}, true},
+    {"refused_login",
+     {"update-refuse-login", ""},
+     kSmall,
+     {0},
+     {"action=upload&status=fail&data=-46&comment=invalid id or password"},
+     true},
     // The device takes the upload and stays silent with the connection open: nothing arrives,
     // and tarnis_Remove ends the connection without a notification.
     {"never_answers", {"update-no-answer", ""}, kSmall, {0}, {}, false},
@@ -130,8 +135,12 @@ const UploadCase kCases[] = {
     {"absurd_length_short", {"update-absurd-length", "5"}, kSmall, {0}, {}, true},
     {"absurd_length_header_only", {"update-absurd-length", "16"}, kSmall, {0}, {}, true},
     {"slow_reader", {"update-slow-read", ""}, kSlow, {0}, Success(kSlow), true},
-    {"device_failure", {"update-result", "-12"}, kSmall, {0},
-     Success(kSmall, 4, "action=firm&status=fail&data=-12&comment=update failed"), true},
+    {"device_failure",
+     {"update-result", "-12"},
+     kSmall,
+     {0},
+     Success(kSmall, 4, "action=firm&status=fail&data=-12&comment=update failed"),
+     true},
     // Blanks after the length digits are padding: every reply arrives.
     {"padded_length", {"update-padded-length", ""}, kSmall, {0}, Success(kSmall), true},
     // A header announcing 99,999,999 bytes, then silence: nothing arrives, tarnis_Remove ends it.
@@ -167,7 +176,8 @@ TEST_P(UploadFaults, UploadEndsRightAndLeavesNothing) {
       EXPECT_TRUE(dev.wait_for(
           [&] {
             const auto j = dev.journal(devsim::Service::Update);
-            return !j.empty() && (j.back().note == "no answer (fault)" || j.back().note == "header only, then silent (fault)");
+            return !j.empty() &&
+                   (j.back().note == "no answer (fault)" || j.back().note == "header only, then silent (fault)");
           },
           10s));
     }
@@ -262,7 +272,9 @@ TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
         EXPECT_TRUE(entry.bytes.ends_with(std::string(1, '\0') + std::string(100, 'F')));
       } else {
         EXPECT_EQ(entry.note, "header only, then silent (fault)");
-        EXPECT_EQ(entry.bytes, std::string("DOOFTEN\0" "99999999", 16));
+        EXPECT_EQ(entry.bytes, std::string("DOOFTEN\0"
+                                           "99999999",
+                                           16));
       }
     }
     tarnis_RegistNotifyCallback(nullptr);
@@ -280,7 +292,7 @@ TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
 struct SendCase {
   std::string label;
   FaultSpec fault;
-  std::string stall_ms;            // TARNIS_SEND_STALL_MS
+  std::string stall_ms;  // TARNIS_SEND_STALL_MS
   int upload_result;
   std::optional<int> retry_result;  // a second tarnis_Upload on the same context
   std::string device_note;          // the device's journal note for the connection
@@ -291,16 +303,34 @@ struct SendCase {
 void PrintTo(const SendCase& c, std::ostream* os) { *os << c.label; }
 
 const SendCase kSendCases[] = {
-    {"read_pause_within_the_bound", {"update-read-pause", "1000"}, "5000", 0, std::nullopt, "upload ok", true,
+    {"read_pause_within_the_bound",
+     {"update-read-pause", "1000"},
+     "5000",
+     0,
+     std::nullopt,
+     "upload ok",
+     true,
      Success(kLarge)},
     // The send is given up: the connection is closed with the end notification, and a retry is
     // refused instead of starting a frame inside the cut-off one.
-    {"read_pause_beyond_the_bound", {"update-read-pause", "1500"}, "300", TARNIS_ERR_SEND_FAILED,
-     TARNIS_ERR_NOT_CONNECTED, "incomplete payload: closed by the client", false, {}},
+    {"read_pause_beyond_the_bound",
+     {"update-read-pause", "1500"},
+     "300",
+     TARNIS_ERR_SEND_FAILED,
+     TARNIS_ERR_NOT_CONNECTED,
+     "incomplete payload: closed by the client",
+     false,
+     {}},
     // The device shuts its sending side and keeps reading: the upload goes out whole, the close
     // is reported after it.
-    {"half_close_while_receiving", {"update-half-close", ""}, "5000", 0, TARNIS_ERR_NOT_CONNECTED,
-     "upload read after a half-close (fault)", true, {}},
+    {"half_close_while_receiving",
+     {"update-half-close", ""},
+     "5000",
+     0,
+     TARNIS_ERR_NOT_CONNECTED,
+     "upload read after a half-close (fault)",
+     true,
+     {}},
 };
 
 // The frame as the device received it: 16-byte header, request text, a zero byte, the file.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/common/e2e_support.h"
+#include "tests/common/scoped_env.h"
 #include "tests/e2e/fault_support.h"
 
 namespace {
@@ -37,8 +38,8 @@ struct JobCase {
   int32_t start_result;
   // Type 2: every text, in order. Type 1: the result text only, after any progress texts.
   Strings texts;
-  Ends ends;                    // whether the end of the job is notified
-  std::string silent_note;      // the device's journal note that says the job will hear nothing more
+  Ends ends;                      // whether the end of the job is notified
+  std::string silent_note;        // the device's journal note that says the job will hear nothing more
   std::size_t firmware_size = 0;  // 0: the fixture's firmware file
   // > 0: the device reboots after a successful update and should come back with this version
   // (or, with flash-keeps-old-version, with its old one); the job looks the same either way.
@@ -77,8 +78,12 @@ const JobCase kType2Cases[] = {
     {"absurd_length", {"update-absurd-length", ""}, 1, {}, kEnd, ""},
     {"absurd_length_text", {"update-absurd-length", "x"}, 1, {}, kEnd, ""},
     {"slow_reader", {"update-slow-read", ""}, 1, Type2Success(), kEnd, ""},
-    {"device_failure", {"update-result", "-12"}, 1,
-     Type2Success(4, "action=firm&status=fail&data=-12&comment=update failed"), kEnd, ""},
+    {"device_failure",
+     {"update-result", "-12"},
+     1,
+     Type2Success(4, "action=firm&status=fail&data=-12&comment=update failed"),
+     kEnd,
+     ""},
     // Length fields padded with blanks after the digits: every reply is understood.
     {"padded_length", {"update-padded-length", ""}, 1, Type2Success(), kEnd, ""},
     // A header that announces 99,999,999 bytes and nothing after it: the job hears nothing and
@@ -98,25 +103,28 @@ const JobCase kType1Cases[] = {
     {"close_mid_packet", {"upgrade-close-mid-packet", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, kEnd, ""},
     {"slow_reader", {"upgrade-slow-read", ""}, 1, {"action=firm&status=ok&data=1&comment=update success"}, kEnd, ""},
     {"device_failure", {"upgrade-result", "-31"}, 1, {"action=firm&status=fail&data=-31&comment=?"}, kEnd, ""},
-    {"reboots_into_old_version", {"flash-keeps-old-version", ""}, 1,
-     {"action=firm&status=ok&data=1&comment=update success"}, kEnd, "", 0, 630},
+    {"reboots_into_old_version",
+     {"flash-keeps-old-version", ""},
+     1,
+     {"action=firm&status=ok&data=1&comment=update success"},
+     kEnd,
+     "",
+     0,
+     630},
 };
 
 // Counts the process before the library is initialised and after it is cleaned up again.
 class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobCase> {
  protected:
-  void SetUp() override {
-    // Short client time-outs, so that a silent device costs little.
-    ::setenv("CANTLE_TIMEOUT_MS", "400", 1);
-    ::setenv("IPMESTRAL_IO_TIMEOUT_MS", "1000", 1);
-    e2e::Fixture::SetUp();
-  }
   void TearDown() override {
     e2e::Fixture::TearDown();
-    ::unsetenv("CANTLE_TIMEOUT_MS");
-    ::unsetenv("IPMESTRAL_IO_TIMEOUT_MS");
     guard_.expect_back();
   }
+
+  // Short client time-outs, so that a silent device costs little: set before SetUp() starts the
+  // library, put back after TearDown().
+  const ScopedEnv cgi_timeout_{"CANTLE_TIMEOUT_MS", "400"};
+  const ScopedEnv upgrade_io_timeout_{"IPMESTRAL_IO_TIMEOUT_MS", "1000"};
 
   void run(int type) {
     const JobCase& c = GetParam();
@@ -136,8 +144,8 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
     }
     UpdateJob* job = nullptr;
     const auto started = std::chrono::steady_clock::now();
-    const int32_t result = IPU1_StartUpdateFile(&job, e2e::url_of(*sim).c_str(), e2e::kUser, e2e::kPassword,
-                                                firmware.c_str(), 1, 0, 0, 0);
+    const int32_t result =
+        IPU1_StartUpdateFile(&job, e2e::url_of(*sim).c_str(), e2e::kUser, e2e::kPassword, firmware.c_str(), 1, 0, 0, 0);
     EXPECT_EQ(result, c.start_result);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 7s) << "the start call waits at most its time-outs";
     ASSERT_NE(job, nullptr) << "a job is handed out even when the start fails";
@@ -165,10 +173,8 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
       EXPECT_EQ(ends, 0u) << "a notification after the end of the job: " << s.text;
       texts.push_back(s.text);
     }
-    if (c.ends == kMayEnd)
-      EXPECT_LE(ends, 1u);
-    else
-      EXPECT_EQ(ends, c.ends == kEnd ? 1u : 0u);
+    if (c.ends == kMayEnd) EXPECT_LE(ends, 1u);
+    else EXPECT_EQ(ends, c.ends == kEnd ? 1u : 0u);
     if (type == 2) {
       EXPECT_EQ(texts, c.texts);
     } else if (c.texts.empty()) {
@@ -178,10 +184,8 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
       // The result text; a "?" stands for the message text that follows the code.
       const std::string& want = c.texts.front();
       const std::string& got = texts.back();
-      if (want.back() == '?')
-        EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << got;
-      else
-        EXPECT_EQ(got, want);
+      if (want.back() == '?') EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << got;
+      else EXPECT_EQ(got, want);
       for (std::size_t i = 0; i + 1 < texts.size(); ++i)
         EXPECT_EQ(texts[i].rfind("action=progress&status=do&data=", 0), 0u) << texts[i];
     }
@@ -215,5 +219,9 @@ std::vector<std::string> names_of(const JobCase* begin, const JobCase* end) {
 
 }  // namespace
 
-std::vector<std::string> faults::update_type2_faults() { return names_of(std::begin(kType2Cases), std::end(kType2Cases)); }
-std::vector<std::string> faults::update_type1_faults() { return names_of(std::begin(kType1Cases), std::end(kType1Cases)); }
+std::vector<std::string> faults::update_type2_faults() {
+  return names_of(std::begin(kType2Cases), std::end(kType2Cases));
+}
+std::vector<std::string> faults::update_type1_faults() {
+  return names_of(std::begin(kType1Cases), std::end(kType1Cases));
+}

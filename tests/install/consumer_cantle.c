@@ -5,7 +5,8 @@
 
 int main(void) {
   char value[64];
-  const int32_t r = CGI1_GetKeyword("a=1\r\nServer.Update.port=4321\r\n", "Server.Update.port", value, (int32_t)sizeof value);
+  const int32_t r =
+      CGI1_GetKeyword("a=1\r\nServer.Update.port=4321\r\n", "Server.Update.port", value, (int32_t)sizeof value);
   printf("cantle consumer: %d %s\n", (int)r, value);
   return r > 0 && strcmp(value, "4321") == 0 ? 0 : 30;
 }

@@ -56,8 +56,9 @@ TEST_F(Install, CProgramsBuildWithPkgConfig) {
     const std::string source = std::string(SOURCE_DIR) + "/consumer_" + lib + ".c";
     // The headers and the library come from the prefix only; the run path points there too.
     const proc::Result built =
-        sh(std::string("'") + C_COMPILER + "' " + CONSUMER_FLAGS + " -std=c11 -Wall -Wextra -Werror '" + source + "' -o " + quote(exe) +
-               " $(pkg-config --cflags --libs " + lib + ") -Wl,-rpath,$(pkg-config --variable=libdir " + lib + ")",
+        sh(std::string("'") + C_COMPILER + "' " + CONSUMER_FLAGS + " -std=c11 -Wall -Wextra -Werror '" + source +
+               "' -o " + quote(exe) + " $(pkg-config --cflags --libs " + lib +
+               ") -Wl,-rpath,$(pkg-config --variable=libdir " + lib + ")",
            env);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     const proc::Result ran = proc::run({exe.string()}, {{"LD_LIBRARY_PATH", ""}, {"BREVANT_UPGRADE_LIBRARY", ""}});
@@ -77,12 +78,14 @@ TEST_F(Install, CMakeProjectFindsThePackage) {
   fs::copy_file(fs::path(SOURCE_DIR) / "consumer_brevant.c", src / "consumer_brevant.c");
   fs::copy_file(fs::path(SOURCE_DIR) / "consumer_cantle.c", src / "consumer_cantle.c");
   const std::string cmake = std::string("'") + CMAKE_COMMAND + "'";
-  const proc::Result configured = sh(cmake + " -S " + quote(src) + " -B " + quote(bin) + " -G Ninja -DCMAKE_C_COMPILER='" +
-                                     C_COMPILER + "' '-DCMAKE_C_FLAGS=" + CONSUMER_FLAGS + "' -DCMAKE_PREFIX_PATH=" + quote(prefix_) + " && " + cmake +
-                                     " --build " + quote(bin));
+  const proc::Result configured =
+      sh(cmake + " -S " + quote(src) + " -B " + quote(bin) + " -G Ninja -DCMAKE_C_COMPILER='" + C_COMPILER +
+         "' '-DCMAKE_C_FLAGS=" + CONSUMER_FLAGS + "' -DCMAKE_PREFIX_PATH=" + quote(prefix_) + " && " + cmake +
+         " --build " + quote(bin));
   ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
   for (const char* exe : {"consumer", "consumer_cantle"}) {
-    const proc::Result ran = proc::run({(bin / exe).string()}, {{"LD_LIBRARY_PATH", ""}, {"BREVANT_UPGRADE_LIBRARY", ""}});
+    const proc::Result ran =
+        proc::run({(bin / exe).string()}, {{"LD_LIBRARY_PATH", ""}, {"BREVANT_UPGRADE_LIBRARY", ""}});
     EXPECT_EQ(ran.status, 0) << exe << ": " << ran.out << ran.err;
   }
   fs::remove_all(src);

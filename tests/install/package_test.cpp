@@ -39,11 +39,10 @@ void a_c_program_builds_against_the_dev_package(const fs::path& root, const fs::
   const fs::path exe = work / "consumer_brevant";
   const std::map<std::string, std::string> env{
       {"PKG_CONFIG_PATH", pc.string()}, {"PKG_CONFIG_LIBDIR", pc.string()}, {"LD_LIBRARY_PATH", ""}};
-  const proc::Result built =
-      sh(std::string("'") + C_COMPILER + "' -std=c11 -Wall -Wextra -Werror '" + SOURCE_DIR +
-             "/consumer_brevant.c' -o " + quote(exe) +
-             " $(pkg-config --cflags --libs brevant) -Wl,-rpath,$(pkg-config --variable=libdir brevant)",
-         env);
+  const proc::Result built = sh(
+      std::string("'") + C_COMPILER + "' -std=c11 -Wall -Wextra -Werror '" + SOURCE_DIR + "/consumer_brevant.c' -o " +
+          quote(exe) + " $(pkg-config --cflags --libs brevant) -Wl,-rpath,$(pkg-config --variable=libdir brevant)",
+      env);
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   // The headers and the library came from the scratch root, not from the build tree.
   const proc::Result flags = sh("pkg-config --cflags brevant", env);

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/message_window.h"
 #include "tests/common/e2e_support.h"
 #include "tests/common/process_counts.h"
-#include "platform/message_window.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ TEST_P(BrevantLoad, SixtyFourJobsAtOnceEachEndOnceWithEveryNotification) {
     for (int t = 0; t < kStarters; ++t) {
       starters.emplace_back([&, t] {
         for (int i = t; i < kJobs; i += kStarters)
-          results[i] = IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0,
-                                            i, 0);
+          results[i] =
+              IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, i, 0);
       });
     }
     for (auto& t : starters) t.join();

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/process_counts.h"
 #include <brevant.h>
+#include "tests/common/process_counts.h"
 
 namespace {
 

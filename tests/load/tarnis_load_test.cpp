@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/process_counts.h"
 #include <devsim/device_sim.h>
-#include "platform/message_window.h"
 #include <tarnis.h>
+#include "platform/message_window.h"
+#include "tests/common/process_counts.h"
 
 using namespace std::chrono_literals;
 
@@ -35,8 +35,8 @@ constexpr const char* kPassword = "Load-Pw-4711";
 struct Slot {
   std::vector<std::string> replies;
   int ends = 0;
-  bool removed = false;   // set once tarnis_Remove returned: nothing may arrive after it
-  bool late = false;      // something arrived after the removal
+  bool removed = false;  // set once tarnis_Remove returned: nothing may arrive after it
+  bool late = false;     // something arrived after the removal
 };
 
 class Recorder {
@@ -83,8 +83,12 @@ class Recorder {
     std::lock_guard lock(mutex_);
     calls_ = ends_ = unowned_ = 0;
   }
-  int calls() { return locked([&] { return calls_; }); }
-  int unowned() { return locked([&] { return unowned_; }); }
+  int calls() {
+    return locked([&] { return calls_; });
+  }
+  int unowned() {
+    return locked([&] { return unowned_; });
+  }
 
  private:
   std::mutex mutex_;
@@ -100,7 +104,8 @@ intptr_t window_procedure(void*, unsigned int message, uintptr_t wparam, intptr_
     Recorder::get().end_without_context();
   } else {
     auto* record = reinterpret_cast<_tagTTARNISNOTIFY*>(wparam);
-    auto* context = reinterpret_cast<_tagTarnisContext*>(reinterpret_cast<char*>(record) - offsetof(_tagTarnisContext, Notify));
+    auto* context =
+        reinterpret_cast<_tagTarnisContext*>(reinterpret_cast<char*>(record) - offsetof(_tagTarnisContext, Notify));
     Recorder::callback(context, record);
   }
   return 0;
@@ -109,7 +114,8 @@ intptr_t window_procedure(void*, unsigned int message, uintptr_t wparam, intptr_
 enum class Target { Callback, Window };
 
 std::vector<std::string> expected_replies(std::size_t size) {
-  std::vector<std::string> texts{"action=upload&status=recv&data=" + std::to_string(size) + "&comment=firmware received"};
+  std::vector<std::string> texts{"action=upload&status=recv&data=" + std::to_string(size) +
+                                 "&comment=firmware received"};
   for (int p = 25; p <= 100; p += 25)
     texts.push_back("action=progress&status=do&data=" + std::to_string(p) + "&ui_prog=" + std::to_string(p));
   texts.push_back("action=firm&status=ok&data=1&comment=update success");
@@ -207,7 +213,8 @@ TEST_P(TarnisLoadTargets, TwoHundredFiftySixContextsUploadAtOnceAndEveryReplyArr
     std::vector<int32_t> uploaded(kContexts, 1);
     for (int c = 0; c < kCallers; ++c) {
       callers.emplace_back([&, c] {
-        for (int i = c; i < kContexts; i += kCallers) uploaded[i] = tarnis_Upload(contexts[i], file.c_str(), kUser, kPassword);
+        for (int i = c; i < kContexts; i += kCallers)
+          uploaded[i] = tarnis_Upload(contexts[i], file.c_str(), kUser, kPassword);
       });
     }
     for (auto& t : callers) t.join();

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/crypto.h"
 #include <devsim/device_sim.h>
 #include <ipmestral.h>
+#include "crypto/crypto.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/upgrade_digest.h"
 
 namespace {
@@ -43,7 +44,7 @@ class Upgrade : public ::testing::Test {
     sim_ = std::make_unique<devsim::DeviceSim>(cfg);
     std::string error;
     ASSERT_TRUE(sim_->start(&error)) << error;
-    ::setenv("IPMESTRAL_PORT", std::to_string(sim_->port(devsim::Service::Upgrade)).c_str(), 1);
+    port_setting_.set(std::to_string(sim_->port(devsim::Service::Upgrade)));
   }
 
   std::string make_file(std::size_t size) {
@@ -70,10 +71,10 @@ class Upgrade : public ::testing::Test {
     SetUpgradeCallback(nullptr);
     if (sim_) sim_->stop();
     if (!file_.empty()) std::filesystem::remove(file_);
-    ::unsetenv("IPMESTRAL_PORT");
-    ::unsetenv("IPMESTRAL_IO_TIMEOUT_MS");
   }
 
+  ScopedEnv port_setting_{"IPMESTRAL_PORT"};
+  ScopedEnv io_timeout_setting_{"IPMESTRAL_IO_TIMEOUT_MS"};
   std::unique_ptr<devsim::DeviceSim> sim_;
   std::filesystem::path file_;
   const std::string mac_ = "00:1C:63:5A:0E:21";
@@ -130,7 +131,7 @@ TEST_F(Upgrade, ClientSideFailures) {
   make_file(1000);
   const auto port = sim_->port(devsim::Service::Upgrade);
   sim_->stop();  // nothing listens on the port now
-  ::setenv("IPMESTRAL_PORT", std::to_string(port).c_str(), 1);
+  port_setting_.set(std::to_string(port));
   EXPECT_EQ(upgrade({}), IPMESTRAL_ERR_NOT_REACHABLE);
   EXPECT_EQ(UpGradeEx("not an address", nullptr, nullptr, file_.c_str(), 176), IPMESTRAL_ERR_NOT_REACHABLE);
 }
@@ -138,7 +139,7 @@ TEST_F(Upgrade, ClientSideFailures) {
 TEST_F(Upgrade, ADeviceThatNeverAnswersEndsWithNoAnswer) {
   start(620, {{"upgrade-no-answer", ""}});
   make_file(1000);
-  ::setenv("IPMESTRAL_IO_TIMEOUT_MS", "300", 1);
+  io_timeout_setting_.set("300");
   EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_NO_ANSWER);
 }
 

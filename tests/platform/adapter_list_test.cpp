@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <iphlpapi.h>
-#include <ws2tcpip.h>
+// winsock2.h first: iphlpapi.h needs its types.
+#  include <winsock2.h>
+#  include <ws2tcpip.h>
+
+#  include <iphlpapi.h>
 #else
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <arpa/inet.h>
+#  include <net/if.h>
+#  include <netinet/in.h>
+#  include <sys/ioctl.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 #endif
 
 #include <cstring>

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <sys/syscall.h>
-#include <unistd.h>
+#  include <sys/syscall.h>
+#  include <unistd.h>
 #endif
 
 #include <ctime>

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #ifdef _WIN32
-#include <process.h>
-#include <windows.h>
+#  include <process.h>
+#  define getpid _getpid
 #else
-#include <unistd.h>
+#  include <unistd.h>
 #endif
 
 #include <filesystem>
@@ -15,29 +15,11 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// The setting is read from the process environment at each text.
-void set_setting(const std::string& value) {
 #ifdef _WIN32
-  ::SetEnvironmentVariableA("DT_DEBUG_OUTPUT", value.empty() ? nullptr : value.c_str());
+#  include "tests/platform/win32_test_support.h"
 #else
-  if (value.empty())
-    ::unsetenv("DT_DEBUG_OUTPUT");
-  else
-    ::setenv("DT_DEBUG_OUTPUT", value.c_str(), 1);
+#  include "tests/common/scoped_env.h"
 #endif
-}
-
-int process_id() {
-#ifdef _WIN32
-  return ::_getpid();
-#else
-  return ::getpid();
-#endif
-}
-
-}  // namespace
 
 TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
   std::vector<std::string> seen;
@@ -49,12 +31,13 @@ TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
 }
 
 TEST(DebugOutput, EnvironmentCanSendItToAFile) {
-  const auto path = std::filesystem::temp_directory_path() / ("dt_debug_" + std::to_string(process_id()) + ".txt");
+  const auto path = std::filesystem::temp_directory_path() / ("dt_debug_" + std::to_string(::getpid()) + ".txt");
   std::filesystem::remove(path);
-  set_setting("file:" + path.string());
-  platform::debug_output("one\r\n");
-  platform::debug_output("two\r\n");
-  set_setting("");
+  {
+    ScopedEnv output("DT_DEBUG_OUTPUT", "file:" + path.string());
+    platform::debug_output("one\r\n");
+    platform::debug_output("two\r\n");
+  }
   std::stringstream all;
   {
     std::ifstream in(path, std::ios::binary);  // closed before the removal (Windows refuses it while open)

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
-#include <winsock2.h>
+#  include <winsock2.h>
 #else
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 #endif
 
 #include <atomic>

@@ -6,10 +6,10 @@
 #include <string>
 
 #ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
+#  include <process.h>
+#  define getpid _getpid
 #else
-#include <unistd.h>
+#  include <unistd.h>
 #endif
 
 TEST(NamedMutex, SecondOpenReachesTheSameObjectWithoutOwningIt) {
@@ -23,11 +23,13 @@ TEST(NamedMutex, SecondOpenReachesTheSameObjectWithoutOwningIt) {
   // Neither open took ownership: the first try succeeds; the other handle, used from another
   // thread as another process would, then sees it taken, and takes it once it is given back.
   auto try_other = [&] {
-    return std::async(std::launch::async, [&] {
-      const bool taken = second.try_lock();
-      if (taken) second.unlock();
-      return taken;
-    }).get();
+    return std::async(std::launch::async,
+                      [&] {
+                        const bool taken = second.try_lock();
+                        if (taken) second.unlock();
+                        return taken;
+                      })
+        .get();
   };
   ASSERT_TRUE(first.try_lock());
   EXPECT_FALSE(try_other());

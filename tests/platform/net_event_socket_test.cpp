@@ -36,7 +36,9 @@ class Peer {
   }
   std::uint16_t port() const { return port_; }
   bool accept() { return (end_ = ::accept(listener_, nullptr, nullptr)) != INVALID_SOCKET; }
-  bool send_all(const std::string& text) { return ::send(end_, text.data(), static_cast<int>(text.size()), 0) == static_cast<int>(text.size()); }
+  bool send_all(const std::string& text) {
+    return ::send(end_, text.data(), static_cast<int>(text.size()), 0) == static_cast<int>(text.size());
+  }
   // Reads until the end of the stream; the number of bytes read.
   std::size_t read_to_end() {
     std::size_t total = 0;
@@ -199,7 +201,8 @@ TEST_F(NetEvents, RefusalIsTheConnectOutcomeAndCloseNeedsASocket) {
 TEST_F(NetEvents, GatherSendDeliversEveryPieceInOrder) {
   connect();
   const std::string a(3u * 1024 * 1024 + 17, 'a'), b(5, 'b'), c(2u * 1024 * 1024, 'c');
-  const platform::ConstBuffer pieces[] = {{a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}, {c.data(), c.size()}};
+  const platform::ConstBuffer pieces[] = {
+      {a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}, {c.data(), c.size()}};
   std::string got;
   std::thread reader([&] { got = peer.read_exactly(a.size() + b.size() + c.size()); });
   platform::Event abort(platform::Event::Reset::Manual);

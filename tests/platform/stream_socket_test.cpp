@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <winsock2.h>
+#  include <winsock2.h>
 #else
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 #endif
 
 #include <array>
@@ -17,72 +17,54 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include "tests/common/signal_scope.h"
-#endif
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
+#ifdef _WIN32
+#  include "tests/platform/win32_test_support.h"
+#else
+#  include "tests/common/loopback.h"
+#  include "tests/common/signal_scope.h"
+#endif
 
 using namespace std::chrono_literals;
 using platform::StreamSocket;
 
 namespace {
 
-// The test's own side of the connection, with the system's calls.
+// Whether the connection's other end has data to read within the bound.
+bool readable_within(const loopback::Fd& end, int ms) {
 #ifdef _WIN32
-using Native = SOCKET;
-constexpr Native kNone = INVALID_SOCKET;
-using socklen_t = int;
-Native open_listener() { return ::socket(AF_INET, SOCK_STREAM, 0); }
-Native accept_one(Native listener) { return ::accept(listener, nullptr, nullptr); }
-void close_native(Native s) { ::closesocket(s); }
-bool readable_within(Native s, int ms) {
-  WSAPOLLFD p{s, POLLRDNORM, 0};
+  WSAPOLLFD p{end.get(), POLLRDNORM, 0};
   return ::WSAPoll(&p, 1, ms) == 1;
-}
 #else
-using Native = int;
-constexpr Native kNone = -1;
-Native open_listener() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-Native accept_one(Native listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
-void close_native(Native s) { ::close(s); }
-bool readable_within(Native s, int ms) {
-  pollfd p{s, POLLIN, 0};
+  pollfd p{end.get(), POLLIN, 0};
   return ::poll(&p, 1, ms) == 1;
-}
 #endif
+}
 
 class StreamSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(platform::SocketLayer::start(platform::SocketLayer::make_version(2, 2), nullptr), 0);
-    listener_ = open_listener();
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    ASSERT_TRUE(listener_.ok());
   }
   void TearDown() override {
-    if (accepted_ != kNone) close_native(accepted_);
-    close_native(listener_);
+    accepted_.reset();
+    listener_.close();
     platform::SocketLayer::stop();
   }
-  platform::Ipv4Endpoint endpoint() const { return {0x7F000001u, port_}; }
+  platform::Ipv4Endpoint endpoint() const { return {0x7F000001u, listener_.port()}; }
   // Connects `s` to the listener and accepts the other end.
   void connect_pair(StreamSocket& s) {
-    ASSERT_EQ(::listen(listener_, 4), 0);
+    ASSERT_TRUE(listener_.listen(4));
     ASSERT_EQ(s.create(), 0);
     ASSERT_EQ(s.connect(endpoint(), 5s), 0);
-    accepted_ = accept_one(listener_);
-    ASSERT_NE(accepted_, kNone);
+    accepted_ = listener_.accept();
+    ASSERT_TRUE(accepted_.valid());
   }
 
-  Native listener_ = kNone;
-  Native accepted_ = kNone;
-  std::uint16_t port_ = 0;
+  loopback::Listener listener_;  // bound, listening only once connect_pair() asks
+  loopback::Fd accepted_;
 };
 
 }  // namespace
@@ -111,7 +93,7 @@ TEST_F(StreamSocketTest, SendAllAndOneBoundedReceive) {
   std::thread reader([&] {
     char buf[65536];
     while (got.size() < big.size()) {
-      const auto n = ::recv(accepted_, buf, sizeof buf, 0);
+      const auto n = ::recv(accepted_.get(), buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
     }
@@ -120,7 +102,7 @@ TEST_F(StreamSocketTest, SendAllAndOneBoundedReceive) {
   reader.join();
   EXPECT_EQ(got, big);
 
-  ASSERT_EQ(::send(accepted_, "hello world", 11, 0), 11);
+  ASSERT_EQ(::send(accepted_.get(), "hello world", 11, 0), 11);
   std::array<char, 5> small{};
   std::size_t n = 99;
   ASSERT_EQ(s.receive(small, 5s, &n), 0);
@@ -135,8 +117,7 @@ TEST_F(StreamSocketTest, ReceiveTimeOutAndPeerClose) {
   std::size_t n = 99;
   EXPECT_EQ(s.receive(buf, 50ms, &n), platform::wsa::kETIMEDOUT);
   EXPECT_EQ(n, 0u);
-  close_native(accepted_);
-  accepted_ = kNone;
+  accepted_.reset();
   n = 99;
   EXPECT_EQ(s.receive(buf, 5s, &n), 0);
   EXPECT_EQ(n, 0u) << "an orderly close is a receive of zero bytes";
@@ -155,8 +136,7 @@ TEST_F(StreamSocketTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
   connect_pair(s);
   ASSERT_EQ(s.send_all("never read", 5s), 0);
   ASSERT_TRUE(readable_within(accepted_, 5000));
-  close_native(accepted_);  // unread data: the close resets the connection
-  accepted_ = kNone;
+  accepted_.reset();  // unread data: the close resets the connection
   std::vector<int> errors;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (errors.size() < 2 && std::chrono::steady_clock::now() < deadline) {

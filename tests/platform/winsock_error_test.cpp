@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#  include <winsock2.h>
+#  include <ws2tcpip.h>
 #else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#  include <arpa/inet.h>
+#  include <netdb.h>
+#  include <netinet/in.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
-#include <cerrno>
+#  include <cerrno>
+
+#  include "tests/common/loopback.h"
 #endif
 
 namespace wsa = platform::wsa;
@@ -25,20 +27,34 @@ TEST(WinsockError, TheSystemsNumbersAreTheNumbers) {
     int system;
     int ours;
   } cases[] = {
-      {WSAEINTR, wsa::kEINTR},           {WSAEBADF, wsa::kEBADF},
-      {WSAEACCES, wsa::kEACCES},         {WSAEFAULT, wsa::kEFAULT},
-      {WSAEINVAL, wsa::kEINVAL},         {WSAEMFILE, wsa::kEMFILE},
-      {WSAEWOULDBLOCK, wsa::kEWOULDBLOCK}, {WSAEINPROGRESS, wsa::kEINPROGRESS},
-      {WSAEALREADY, wsa::kEALREADY},     {WSAENOTSOCK, wsa::kENOTSOCK},
-      {WSAEADDRINUSE, wsa::kEADDRINUSE}, {WSAEADDRNOTAVAIL, wsa::kEADDRNOTAVAIL},
-      {WSAENETDOWN, wsa::kENETDOWN},     {WSAECONNABORTED, wsa::kECONNABORTED},
-      {WSAECONNRESET, wsa::kECONNRESET}, {WSAENOBUFS, wsa::kENOBUFS},
-      {WSAEISCONN, wsa::kEISCONN},       {WSAENOTCONN, wsa::kENOTCONN},
-      {WSAETIMEDOUT, wsa::kETIMEDOUT},   {WSAECONNREFUSED, wsa::kECONNREFUSED},
-      {WSAEHOSTUNREACH, wsa::kEHOSTUNREACH}, {WSAVERNOTSUPPORTED, wsa::kVERNOTSUPPORTED},
-      {WSANOTINITIALISED, wsa::kNOTINITIALISED}, {WSAHOST_NOT_FOUND, wsa::kHOST_NOT_FOUND},
-      {WSATRY_AGAIN, wsa::kTRY_AGAIN},   {WSANO_RECOVERY, wsa::kNO_RECOVERY},
-      {WSANO_DATA, wsa::kNO_DATA},       {WSA_IO_INCOMPLETE, wsa::kIoIncomplete},
+      {WSAEINTR, wsa::kEINTR},
+      {WSAEBADF, wsa::kEBADF},
+      {WSAEACCES, wsa::kEACCES},
+      {WSAEFAULT, wsa::kEFAULT},
+      {WSAEINVAL, wsa::kEINVAL},
+      {WSAEMFILE, wsa::kEMFILE},
+      {WSAEWOULDBLOCK, wsa::kEWOULDBLOCK},
+      {WSAEINPROGRESS, wsa::kEINPROGRESS},
+      {WSAEALREADY, wsa::kEALREADY},
+      {WSAENOTSOCK, wsa::kENOTSOCK},
+      {WSAEADDRINUSE, wsa::kEADDRINUSE},
+      {WSAEADDRNOTAVAIL, wsa::kEADDRNOTAVAIL},
+      {WSAENETDOWN, wsa::kENETDOWN},
+      {WSAECONNABORTED, wsa::kECONNABORTED},
+      {WSAECONNRESET, wsa::kECONNRESET},
+      {WSAENOBUFS, wsa::kENOBUFS},
+      {WSAEISCONN, wsa::kEISCONN},
+      {WSAENOTCONN, wsa::kENOTCONN},
+      {WSAETIMEDOUT, wsa::kETIMEDOUT},
+      {WSAECONNREFUSED, wsa::kECONNREFUSED},
+      {WSAEHOSTUNREACH, wsa::kEHOSTUNREACH},
+      {WSAVERNOTSUPPORTED, wsa::kVERNOTSUPPORTED},
+      {WSANOTINITIALISED, wsa::kNOTINITIALISED},
+      {WSAHOST_NOT_FOUND, wsa::kHOST_NOT_FOUND},
+      {WSATRY_AGAIN, wsa::kTRY_AGAIN},
+      {WSANO_RECOVERY, wsa::kNO_RECOVERY},
+      {WSANO_DATA, wsa::kNO_DATA},
+      {WSA_IO_INCOMPLETE, wsa::kIoIncomplete},
       {WSA_IO_PENDING, wsa::kIoPending},
   };
   for (const auto& c : cases) {
@@ -80,17 +96,50 @@ TEST(WinsockError, TranslatesSystemNumbers) {
     int winsock;
   } cases[] = {
       {0, 0},
-      {EINTR, 10004},         {EBADF, 10009},         {EACCES, 10013},        {EFAULT, 10014},
-      {EINVAL, 10022},        {EMFILE, 10024},        {EAGAIN, 10035},        {EWOULDBLOCK, 10035},
-      {EINPROGRESS, 10036},   {EALREADY, 10037},      {ENOTSOCK, 10038},      {EDESTADDRREQ, 10039},
-      {EMSGSIZE, 10040},      {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042},   {EPROTONOSUPPORT, 10043},
-      {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},  {EPFNOSUPPORT, 10046},  {EAFNOSUPPORT, 10047},
-      {EADDRINUSE, 10048},    {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},      {ENETUNREACH, 10051},
-      {ENETRESET, 10052},     {ECONNABORTED, 10053},  {ECONNRESET, 10054},    {ENOBUFS, 10055},
-      {EISCONN, 10056},       {ENOTCONN, 10057},      {ESHUTDOWN, 10058},     {ETOOMANYREFS, 10059},
-      {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061},  {ELOOP, 10062},         {ENAMETOOLONG, 10063},
-      {EHOSTDOWN, 10064},     {EHOSTUNREACH, 10065},  {ENOTEMPTY, 10066},     {EUSERS, 10068},
-      {EDQUOT, 10069},        {ESTALE, 10070},        {EREMOTE, 10071},       {EPIPE, 10054},
+      {EINTR, 10004},
+      {EBADF, 10009},
+      {EACCES, 10013},
+      {EFAULT, 10014},
+      {EINVAL, 10022},
+      {EMFILE, 10024},
+      {EAGAIN, 10035},
+      {EWOULDBLOCK, 10035},
+      {EINPROGRESS, 10036},
+      {EALREADY, 10037},
+      {ENOTSOCK, 10038},
+      {EDESTADDRREQ, 10039},
+      {EMSGSIZE, 10040},
+      {EPROTOTYPE, 10041},
+      {ENOPROTOOPT, 10042},
+      {EPROTONOSUPPORT, 10043},
+      {ESOCKTNOSUPPORT, 10044},
+      {EOPNOTSUPP, 10045},
+      {EPFNOSUPPORT, 10046},
+      {EAFNOSUPPORT, 10047},
+      {EADDRINUSE, 10048},
+      {EADDRNOTAVAIL, 10049},
+      {ENETDOWN, 10050},
+      {ENETUNREACH, 10051},
+      {ENETRESET, 10052},
+      {ECONNABORTED, 10053},
+      {ECONNRESET, 10054},
+      {ENOBUFS, 10055},
+      {EISCONN, 10056},
+      {ENOTCONN, 10057},
+      {ESHUTDOWN, 10058},
+      {ETOOMANYREFS, 10059},
+      {ETIMEDOUT, 10060},
+      {ECONNREFUSED, 10061},
+      {ELOOP, 10062},
+      {ENAMETOOLONG, 10063},
+      {EHOSTDOWN, 10064},
+      {EHOSTUNREACH, 10065},
+      {ENOTEMPTY, 10066},
+      {EUSERS, 10068},
+      {EDQUOT, 10069},
+      {ESTALE, 10070},
+      {EREMOTE, 10071},
+      {EPIPE, 10054},
   };
   for (const auto& c : cases) EXPECT_EQ(wsa::from_errno(c.system_error), c.winsock) << "errno " << c.system_error;
   EXPECT_EQ(wsa::from_errno(ENOENT), wsa::kUnmappedBase + ENOENT);
@@ -104,18 +153,9 @@ TEST(WinsockError, TranslatesResolverFailures) {
 }
 
 TEST(WinsockError, ARefusedLoopbackConnectReads10061) {
-  // Find a port where nothing listens: bind, read the port, close.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(probe);
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_NE(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const sockaddr_in addr = loopback::address(loopback::closed_port());
+  const loopback::Fd s(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_NE(::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_EQ(wsa::last_error(), wsa::kECONNREFUSED);
-  ::close(s);
 }
 #endif

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "setup/channel/control_channel.h"
+#include "tests/common/scoped_env.h"
 #include "upload/tarnis_internal.h"
 
 namespace {
@@ -63,7 +64,7 @@ struct BuiltIn {
 };
 
 std::vector<BuiltIn> built_ins() {
-  ::unsetenv("TARNIS_AUTHEN_KEY");  // the setting's default, not a value from the environment
+  const ScopedEnv no_key("TARNIS_AUTHEN_KEY", std::nullopt);  // the setting's default, not a value from the environment
   return {{"digestPassword", setup::ChannelSettings{}.digestPassword, "setup/channel/control_channel.h", DT_LORIMET},
           {"AuthenKey", tarnis::AuthenKey(), "upload/upload_request.cpp", DT_TARNIS}};
 }
@@ -78,7 +79,8 @@ TEST(BuiltInSecrets, EachIsWrittenOnceAsItsSettingsDefault) {
 }
 
 TEST(BuiltInSecrets, NoOtherShippedBinaryCarriesThem) {
-  const std::vector<const char*> artefacts{DT_LORIMET, DT_TARNIS, DT_BREVANT, DT_CANTLE, DT_IPMESTRAL, DT_FWUPDATE, DT_FWPKG};
+  const std::vector<const char*> artefacts{DT_LORIMET,   DT_TARNIS,   DT_BREVANT, DT_CANTLE,
+                                           DT_IPMESTRAL, DT_FWUPDATE, DT_FWPKG};
   for (const BuiltIn& b : built_ins())
     for (const char* artefact : artefacts)
       if (std::string(artefact) != b.owner) {

@@ -29,7 +29,8 @@ TEST(SecretScan, FindsEveryFormAtEveryAlignmentAndNothingElse) {
   }
   EXPECT_EQ(secrets::base64("Ma"), "TWE=");
   EXPECT_EQ(secrets::base64("Man"), "TWFu");
-  EXPECT_TRUE(secrets::findings("log", "action=firm&status=ok&data=1&comment=update success Pw:Otter#8!", forms).empty());
+  EXPECT_TRUE(
+      secrets::findings("log", "action=firm&status=ok&data=1&comment=update success Pw:Otter#8!", forms).empty());
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ inline std::string base64(std::string_view bytes) {
 inline std::string percent_escaped(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-        c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -71,9 +71,7 @@ struct Form {
 // of three, so the three alignments are searched for (the parts that do not depend on what
 // stands before or after).
 inline std::vector<Form> forms_of(const std::string& name, const std::string& value) {
-  std::vector<Form> forms{{name, "clear", value},
-                          {name, "hex", hex(value, false)},
-                          {name, "HEX", hex(value, true)}};
+  std::vector<Form> forms{{name, "clear", value}, {name, "hex", hex(value, false)}, {name, "HEX", hex(value, true)}};
   if (const std::string escaped = percent_escaped(value); escaped != value) forms.push_back({name, "percent", escaped});
   for (std::size_t shift = 0; shift < 3; ++shift) {
     const std::string padded = std::string(shift, '\0') + value;
@@ -81,16 +79,19 @@ inline std::vector<Form> forms_of(const std::string& name, const std::string& va
     // Drop the characters touched by the padding in front and by the end of the text.
     const std::size_t front = shift == 0 ? 0 : 4;
     const std::size_t back = padded.size() % 3 == 0 ? 0 : 4;
-    if (encoded.size() > front + back + 4) forms.push_back({name, "base64", encoded.substr(front, encoded.size() - front - back)});
+    if (encoded.size() > front + back + 4)
+      forms.push_back({name, "base64", encoded.substr(front, encoded.size() - front - back)});
   }
   return forms;
 }
 
 // Every form found in `text`, as "WHERE: SECRET (HOW)" lines.
-inline std::vector<std::string> findings(const std::string& where, const std::string& text, const std::vector<Form>& forms) {
+inline std::vector<std::string> findings(const std::string& where, const std::string& text,
+                                         const std::vector<Form>& forms) {
   std::vector<std::string> found;
   for (const Form& f : forms)
-    if (!f.text.empty() && text.find(f.text) != std::string::npos) found.push_back(where + ": " + f.secret + " (" + f.how + ")");
+    if (!f.text.empty() && text.find(f.text) != std::string::npos)
+      found.push_back(where + ": " + f.secret + " (" + f.how + ")");
   return found;
 }
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/qt_environment.h"
-#include "crypto/crypto.h"
 #include <devsim/device_sim.h>
+#include "crypto/crypto.h"
+#include "platform/socket_layer.h"
 #include "setup/dialog/lorimet_dlg.h"
 #include "setup/dialog/lorimet_settings.h"
+#include "tests/common/qt_environment.h"
 #include "tests/secrets/secret_scan.h"
-#include "platform/socket_layer.h"
 
 namespace {
 
@@ -124,7 +124,8 @@ TEST_F(SetupSecrets, AWholeSessionWritesAndShowsNoPasswordOrHash) {
     EXPECT_FALSE(dlg.Channel().IsOpen());
     shown += control_texts(dlg);
   }
-  ASSERT_TRUE(sim.wait_for([&] { return sim.state().boots >= 2 && sim.port(Service::Rtsp) != 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      sim.wait_for([&] { return sim.state().boots >= 2 && sim.port(Service::Rtsp) != 0; }, std::chrono::seconds(10)));
   {
     // A password the device refuses: the failure is shown, the password is not.
     setup::CLorimetDlg dlg(settings_with(kRefusedPassword));
@@ -151,10 +152,10 @@ TEST_F(SetupSecrets, AWholeSessionWritesAndShowsNoPasswordOrHash) {
   }
   std::vector<std::string> found;
   for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{{"debugger output", debug_output},
-                                                                                      {"program output", program_output},
-                                                                                      {"message boxes", message_texts},
-                                                                                      {"dialog controls", shown},
-                                                                                      {"sent to the device", wire}})
+                                                                                    {"program output", program_output},
+                                                                                    {"message boxes", message_texts},
+                                                                                    {"dialog controls", shown},
+                                                                                    {"sent to the device", wire}})
     for (auto& line : secrets::findings(where, text, forms)) found.push_back(line);
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
   sim.stop();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/common/e2e_support.h"
+#include "tests/common/scoped_env.h"
 #include "tests/secrets/secret_scan.h"
 
 namespace {
@@ -43,8 +44,6 @@ std::string sent_digest(const devsim::DeviceSim& sim) {
 class UpdateSecrets : public Fixture {
  protected:
   void SetUp() override {
-    // The credential key setting, set before the library starts any thread.
-    ::setenv("TARNIS_AUTHEN_KEY", key_.c_str(), 1);
     std::remove(kDebugFile);
     Fixture::SetUp();
     IPU1_InitLog(100, log_.c_str());  // every line the log has
@@ -68,8 +67,7 @@ class UpdateSecrets : public Fixture {
   int32_t run(const devsim::DeviceSim& sim, const char* password, const std::string& file) {
     UpdateJob* job = nullptr;
     const std::size_t earlier = Host::get().count();  // the job may reuse a freed job's address
-    const int32_t result =
-        IPU1_StartUpdateFile(&job, url_of(sim).c_str(), kUserId, password, file.c_str(), 1, 0, 0, 0);
+    const int32_t result = IPU1_StartUpdateFile(&job, url_of(sim).c_str(), kUserId, password, file.c_str(), 1, 0, 0, 0);
     if (result == 1) {
       EXPECT_TRUE(Host::get().wait_end(job, 30s, earlier)) << sim.address();
     }
@@ -77,12 +75,10 @@ class UpdateSecrets : public Fixture {
     return result;
   }
 
-  void TearDown() override {
-    Fixture::TearDown();
-    ::unsetenv("TARNIS_AUTHEN_KEY");
-  }
-
   const std::string key_ = "Vq81-Lantern-Key-ZX04-Mirth-5527";
+  // The credential key setting: set when the test is made, before SetUp() starts the library and
+  // its threads, and put back after TearDown() has stopped them.
+  const ScopedEnv key_setting_{"TARNIS_AUTHEN_KEY", key_};
   int upgrade_port_ = 0;
 };
 
@@ -152,10 +148,10 @@ TEST_F(UpdateSecrets, NothingWrittenOnEitherRoadHoldsAPasswordKeyTokenOrDigest) 
 
   std::vector<std::string> found;
   for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{{"update log", update_log},
-                                                                                      {"tarnis.log", tarnis_log},
-                                                                                      {"debugger output", debug_output},
-                                                                                      {"notifications", notifications},
-                                                                                      {"program output", program_output}})
+                                                                                    {"tarnis.log", tarnis_log},
+                                                                                    {"debugger output", debug_output},
+                                                                                    {"notifications", notifications},
+                                                                                    {"program output", program_output}})
     for (auto& line : secrets::findings(where, text, forms)) found.push_back(line);
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
   std::remove(kDebugFile);

@@ -133,8 +133,8 @@ TEST(DevsimProgram, ConfigFileAndFaultOption) {
 
   // The account and the fault from the file: an upgrade with op/s3cret ends with -36.
   auto inner = crypto::md5(crypto::bytes(std::string("op") + "s3cret"));
-  auto digest = crypto::md5(crypto::bytes(std::string(reinterpret_cast<const char*>(inner.data()), 16) +
-                                          "02:00:00:00:00:09"));
+  auto digest =
+      crypto::md5(crypto::bytes(std::string(reinterpret_cast<const char*>(inner.data()), 16) + "02:00:00:00:00:09"));
   std::string h(36, '\0');
   std::memcpy(h.data(), "FWUPGRD", 7);
   h[8] = static_cast<char>(176);
@@ -159,12 +159,10 @@ TEST(DevsimProgram, RefusesBadArguments) {
     std::ofstream f("bad.json");
     f << R"({"type": 2, "pasword": "x"})";
   }
-  for (std::vector<std::string> args : {std::vector<std::string>{"--fault", "no-such-fault"},
-                                        std::vector<std::string>{"--type", "3"},
-                                        std::vector<std::string>{"--config", "missing.json"},
-                                        std::vector<std::string>{"--config", "bad.json"},
-                                        std::vector<std::string>{"--fault", "update-result"},
-                                        std::vector<std::string>{"--password", "secret"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--fault", "no-such-fault"}, std::vector<std::string>{"--type", "3"},
+        std::vector<std::string>{"--config", "missing.json"}, std::vector<std::string>{"--config", "bad.json"},
+        std::vector<std::string>{"--fault", "update-result"}, std::vector<std::string>{"--password", "secret"}}) {
     Program p(args);
     EXPECT_TRUE(p.lines_until_ready().empty()) << args[0] << " " << args[1];
     EXPECT_EQ(p.stop(0), 2) << args[0] << " " << args[1];

@@ -27,10 +27,18 @@ TEST(Robustness, GarbageOnEveryPortLeavesTheDeviceServing) {
   ASSERT_TRUE(dev.start(&err)) << err;
   std::mt19937 rng(20261215);
   // Prefixes that get a parser past its first check, followed by junk.
-  const std::vector<std::string> prefixes = {
-      "", "DESCRIBE / RTSP/1.0\r\n", "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET DDNS ",
-      std::string("DOOFTEN\0" "100\0\0\0\0\0", 16), std::string("DOOFTEN\0" "60\0\0\0\0\0\0", 16) + "action=upload&",
-      std::string("FWUPGRD\0\xb0\0\0\0", 12), "GET /cgi-bin/param.cgi?action=get&name="};
+  const std::vector<std::string> prefixes = {"",
+                                             "DESCRIBE / RTSP/1.0\r\n",
+                                             "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET DDNS ",
+                                             std::string("DOOFTEN\0"
+                                                         "100\0\0\0\0\0",
+                                                         16),
+                                             std::string("DOOFTEN\0"
+                                                         "60\0\0\0\0\0\0",
+                                                         16) +
+                                                 "action=upload&",
+                                             std::string("FWUPGRD\0\xb0\0\0\0", 12),
+                                             "GET /cgi-bin/param.cgi?action=get&name="};
   for (Service s : {Service::Rtsp, Service::Http, Service::Update, Service::Upgrade}) {
     for (int i = 0; i < 40; ++i) {
       Client c(dev.address(), dev.port(s));
@@ -46,12 +54,16 @@ TEST(Robustness, GarbageOnEveryPortLeavesTheDeviceServing) {
   ASSERT_TRUE(r.send("DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n"));
   EXPECT_EQ(r.recv_once().rfind("RTSP/1.0 401", 0), 0u);
   Client h(dev.address(), dev.port(Service::Http));
-  ASSERT_TRUE(h.send("GET /cgi-bin/param.cgi?action=type HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                     "Authorization: Basic YWRtaW46YWRtaW4=\r\n\r\n"));
+  ASSERT_TRUE(
+      h.send("GET /cgi-bin/param.cgi?action=type HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+             "Authorization: Basic YWRtaW46YWRtaW4=\r\n\r\n"));
   std::string reply = h.recv_all();
   EXPECT_NE(reply.find("type=2"), std::string::npos) << reply;
   Client u(dev.address(), dev.port(Service::Update));
-  ASSERT_TRUE(u.send(std::string("DOOFTEN\0" "17\0\0\0\0\0\0", 16) + "x"));
+  ASSERT_TRUE(u.send(std::string("DOOFTEN\0"
+                                 "17\0\0\0\0\0\0",
+                                 16) +
+                     "x"));
   EXPECT_EQ(u.recv_exact(8), std::string("DOOFTEN\0", 8));
   Client g(dev.address(), dev.port(Service::Upgrade));
   ASSERT_TRUE(g.send(std::string(36, 'x')));

@@ -122,8 +122,9 @@ TEST_F(RtspTest, ExtCmdGetAndSetFormsChangeTheState) {
   EXPECT_NE(get.find("mac.s=\"00:1C:63:5A:0E:21\","), std::string::npos);
 
   // SET before SETUP is refused and changes nothing.
-  std::string reg = "SET DDNS enable=1, server_type=\"custom01\", address=\"ddns.example.net\", user_id=\"cam7\", "
-                    "user_pw=\"00:1C:63:5A:0E:21\", update_time=60, dns_name=\"cam7.ddns.example.net\", ip_type=\"real\"";
+  std::string reg =
+      "SET DDNS enable=1, server_type=\"custom01\", address=\"ddns.example.net\", user_id=\"cam7\", "
+      "user_pw=\"00:1C:63:5A:0E:21\", update_time=60, dns_name=\"cam7.ddns.example.net\", ip_type=\"real\"";
   ASSERT_TRUE(c.send(ext_cmd({reg})));
   EXPECT_EQ(c.recv_once().rfind("RTSP/1.0 454", 0), 0u);
   EXPECT_EQ(dev->state().ddns.enable, 0);
@@ -152,8 +153,9 @@ TEST_F(RtspTest, ExtCmdGetAndSetFormsChangeTheState) {
   EXPECT_EQ(get.find("user_pw"), std::string::npos);  // the password is never reported back
 
   // Removal form: typed keys, bare (empty) values.
-  ASSERT_TRUE(c.send(ext_cmd({"SET DDNS enable.i=0, server_type.s=custom01, address.s=, user_id.s=, user_pw.s=, "
-                              "update_time.i=0, dns_name.s="})));
+  ASSERT_TRUE(
+      c.send(ext_cmd({"SET DDNS enable.i=0, server_type.s=custom01, address.s=, user_id.s=, user_pw.s=, "
+                      "update_time.i=0, dns_name.s="})));
   EXPECT_EQ(c.recv_once().rfind("RTSP/1.0 200 OK", 0), 0u);
   d = dev->state().ddns;
   EXPECT_EQ(d.enable, 0);
@@ -171,8 +173,7 @@ TEST_F(RtspTest, ExtCmdGetAndSetFormsChangeTheState) {
 
   // Values a device cannot take are refused and leave the settings alone.
   for (const char* bad : {"SET NETWORK rtsp_port=0, http_port=80", "SET NETWORK rtsp_port=70000, http_port=80",
-                          "SET NETWORK rtsp_port=55a, http_port=80", "SET DDNS enable=yes",
-                          "SET NOSUCH x=1"}) {
+                          "SET NETWORK rtsp_port=55a, http_port=80", "SET DDNS enable=yes", "SET NOSUCH x=1"}) {
     ASSERT_TRUE(c.send(ext_cmd({bad})));
     EXPECT_EQ(c.recv_once().rfind("RTSP/1.0 451", 0), 0u) << bad;
   }
@@ -190,8 +191,8 @@ TEST_F(RtspTest, RebootServesOnTheNewPorts) {
   login(c);
   ASSERT_TRUE(c.send(kSetup));
   c.recv_once();
-  ASSERT_TRUE(c.send(ext_cmd({"SET NETWORK rtsp_port=" + std::to_string(new_rtsp) +
-                              ", http_port=" + std::to_string(new_http)})));
+  ASSERT_TRUE(c.send(
+      ext_cmd({"SET NETWORK rtsp_port=" + std::to_string(new_rtsp) + ", http_port=" + std::to_string(new_http)})));
   c.recv_once();
   ASSERT_TRUE(c.send(ext_cmd({"SET CMD_REBOOT reboot=1"})));
   EXPECT_EQ(c.recv_rtsp().rfind("RTSP/1.0 200 OK", 0), 0u);
@@ -220,12 +221,12 @@ TEST_F(RtspTest, BadRequestsGet400AndTheConnectionStaysUsable) {
   cfg.limits.max_rtsp_request = 2048;
   start();
   Client c(dev->address(), dev->port(Service::Rtsp));
-  for (std::string bad : {std::string("hello\r\n\r\n"), std::string("DESCRIBE /\r\nCSeq: 1\r\n\r\n"),
-                          std::string("DESCRIBE / HTTP/1.1\r\nCSeq: 1\r\n\r\n"),
-                          std::string("DESCRIBE / RTSP/1.0\r\nno colon here\r\n\r\n"),
-                          std::string("DESCRIBE / RTSP/1.0\r\n\r\n"),
-                          std::string("DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nContent-Length: x\r\n\r\n"),
-                          std::string("\0\xff\x01\r\n\r\n", 7)}) {
+  for (std::string bad :
+       {std::string("hello\r\n\r\n"), std::string("DESCRIBE /\r\nCSeq: 1\r\n\r\n"),
+        std::string("DESCRIBE / HTTP/1.1\r\nCSeq: 1\r\n\r\n"),
+        std::string("DESCRIBE / RTSP/1.0\r\nno colon here\r\n\r\n"), std::string("DESCRIBE / RTSP/1.0\r\n\r\n"),
+        std::string("DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nContent-Length: x\r\n\r\n"),
+        std::string("\0\xff\x01\r\n\r\n", 7)}) {
     ASSERT_TRUE(c.send(bad));
     EXPECT_EQ(c.recv_once(), "RTSP/1.0 400 Bad Request\r\n\r\n") << bad;
   }

@@ -129,7 +129,7 @@ class Client {
   int fd_ = -1;
 };
 
-inline std::string md5_hex(const std::string& s) { return crypto::to_hex(crypto::md5(crypto::bytes(s))); }
+using crypto::md5_hex;
 
 // A port that is free on addr right now (bound and released at once).
 inline std::uint16_t free_port(const std::string& addr) {

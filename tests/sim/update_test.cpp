@@ -119,8 +119,8 @@ TEST_F(UpdateTest, UploadWithTheRightToken) {
   auto replies = read_replies(c, &clean);
   EXPECT_TRUE(clean);
   ASSERT_EQ(replies.size(), 6u);  // reception, four progress steps, result
-  EXPECT_EQ(replies[0].text, "action=upload&status=recv&data=" + std::to_string(file.size()) +
-                                 "&comment=firmware received");
+  EXPECT_EQ(replies[0].text,
+            "action=upload&status=recv&data=" + std::to_string(file.size()) + "&comment=firmware received");
   EXPECT_EQ(replies[0].v1, static_cast<int>(file.size()));
   EXPECT_EQ(replies[0].size, 2056u);
   EXPECT_EQ(replies[2].text, "action=progress&status=do&data=50&ui_prog=50");
@@ -222,9 +222,23 @@ TEST_F(UpdateTest, MalformedRequests) {
   } cases[] = {
       {"bad magic", "DOOFTEX" + good.substr(7), -29},
       {"length not a number", std::string("DOOFTEN\0abc\0\0\0\0\0", 16) + "x", -29},
-      {"length with trailing junk", std::string("DOOFTEN\0" "20x\0\0\0\0\0", 16) + "xxxx", -29},
-      {"length below 17", std::string("DOOFTEN\0" "16\0\0\0\0\0\0", 16), -29},
-      {"absurd length", std::string("DOOFTEN\0" "99999999", 16) + "x", -39},
+      {"length with trailing junk",
+       std::string("DOOFTEN\0"
+                   "20x\0\0\0\0\0",
+                   16) +
+           "xxxx",
+       -29},
+      {"length below 17",
+       std::string("DOOFTEN\0"
+                   "16\0\0\0\0\0\0",
+                   16),
+       -29},
+      {"absurd length",
+       std::string("DOOFTEN\0"
+                   "99999999",
+                   16) +
+           "x",
+       -39},
       {"no text terminator", frame("action=upload&param=kwcfile&authen=abc"), -29},
       {"other action", frame(std::string("action=list&param=kwcfile&authen=abc\0x", 39)), -29},
       {"no token", frame(std::string("action=upload&param=kwcfile\0x", 29)), -29},
@@ -286,14 +300,18 @@ TEST_F(UpdateTest, ReplyFaults) {
     dev->set_fault("update-padded-length");
     Client c = connect();
     ASSERT_TRUE(c.send(up));
-    EXPECT_EQ(c.recv_exact(16), std::string("DOOFTEN\0" "2072    ", 16));
+    EXPECT_EQ(c.recv_exact(16), std::string("DOOFTEN\0"
+                                            "2072    ",
+                                            16));
     dev->clear_fault("update-padded-length");
   }
   {
     dev->set_fault("update-huge-length-silent");
     Client c = connect();
     ASSERT_TRUE(c.send(up));
-    EXPECT_EQ(c.recv_exact(16), std::string("DOOFTEN\0" "99999999", 16));
+    EXPECT_EQ(c.recv_exact(16), std::string("DOOFTEN\0"
+                                            "99999999",
+                                            16));
     ASSERT_TRUE(dev->wait_for(
         [&] {
           const auto j = dev->journal(Service::Update);

@@ -61,8 +61,8 @@ std::string digest(const devsim::DeviceSim& dev, const std::string& target, cons
   if (!std::regex_search(ch.head, m, re)) return "";
   std::string realm = m[1], nonce = m[2];
   std::string ha1 = md5_hex(user + ":" + realm + ":" + pw), ha2 = md5_hex("GET:" + target);
-  std::string a = "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" +
-                  target + "\", ";
+  std::string a =
+      "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + target + "\", ";
   if (with_qop)
     return a + "qop=auth, nc=00000001, cnonce=\"0a4f113b\", response=\"" +
            md5_hex(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2) + "\"";
@@ -130,11 +130,11 @@ TEST_F(WebTest, Type2QueriesAndErrors) {
   const std::string p = "/cgi-bin/param.cgi?";
   std::string port = std::to_string(dev->port(Service::Update));
   EXPECT_EQ(get(*dev, p + "action=get&name=Network.eth0.mac", admin).body, "Network.eth0.mac=00:1C:63:5A:0E:21\n");
-  EXPECT_EQ(get(*dev, p + "action=get&name=Server.Update.function", admin).body,
-            "Server.Update.function=1000, 2000\n");
+  EXPECT_EQ(get(*dev, p + "action=get&name=Server.Update.function", admin).body, "Server.Update.function=1000, 2000\n");
   Reply list = get(*dev, p + "action=list&group=Server.Update.*", admin);
   EXPECT_EQ(list.status, 200);
-  EXPECT_EQ(list.body, "Server.Update.enable=yes\nServer.Update.function=1000, 2000\nServer.Update.port=" + port + "\n");
+  EXPECT_EQ(list.body,
+            "Server.Update.enable=yes\nServer.Update.function=1000, 2000\nServer.Update.port=" + port + "\n");
   EXPECT_NE(list.head.find("Content-Type: text/plain"), std::string::npos);
   EXPECT_EQ(get(*dev, p + "action=list&group=Server.Update.port", admin).body, "Server.Update.port=" + port + "\n");
   EXPECT_EQ(get(*dev, p + "action=list&group=Server%2EUpdate%2Eenable", admin).body, "Server.Update.enable=yes\n");
@@ -153,8 +153,9 @@ TEST_F(WebTest, Type2QueriesAndErrors) {
   EXPECT_EQ(get(*dev, "/index.html", admin).status, 404);
   ASSERT_TRUE(dev->wait_for([&] { return dev->journal(Service::Http).size() >= 10; }, std::chrono::seconds(5)));
   auto j = dev->journal(Service::Http);
-  EXPECT_TRUE(std::any_of(j.begin(), j.end(), [](const auto& e) { return e.note == "GET 404" &&
-                                                                            e.bytes.rfind("GET /index.html ", 0) == 0; }));
+  EXPECT_TRUE(std::any_of(j.begin(), j.end(), [](const auto& e) {
+    return e.note == "GET 404" && e.bytes.rfind("GET /index.html ", 0) == 0;
+  }));
   EXPECT_EQ(get(*dev, p + "action=type", admin, "POST").status, 405);
 
   dev->set_fault("http-update-port", "4521");

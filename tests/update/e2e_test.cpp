@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "tests/common/process_counts.h"
 #include "crypto/crypto.h"
 #include "tests/common/e2e_support.h"
+#include "tests/common/process_counts.h"
 #include "tests/common/upgrade_digest.h"
 
 namespace {
@@ -139,36 +139,96 @@ TEST_F(StartFailure, EachGivesItsResult) {
   const std::vector<FailureRow> rows = {
       {"file type 0", 2, 0, none, kPassword, -1, {"[-1] IPU1_StartUpdateFile: file_type:0"}},
       {"file type 4", 1, 4, none, kPassword, -1, {"[-1] IPU1_StartUpdateFile: file_type:4"}},
-      {"password refused", 2, 1, none, "wrong", -46,
+      {"password refused",
+       2,
+       1,
+       none,
+       "wrong",
+       -46,
        {"[-46] CGI1_CheckDeviceType: error:-46", "[-2] IPU1_StartUpdateFile: url:", "device_type:-46",
         "[2] ge_StartUpdateFile: -2,-46"}},
-      {"no device", 0, 1, none, kPassword, -41, {"[-41] CGI1_CheckDeviceType: error:-41", "[2] ge_StartUpdateFile: -2,-41"}},
+      {"no device",
+       0,
+       1,
+       none,
+       kPassword,
+       -41,
+       {"[-41] CGI1_CheckDeviceType: error:-41", "[2] ge_StartUpdateFile: -2,-41"}},
       {"type-2 MAC", 2, 1, omit("Network.eth0.mac"), kPassword, -106, {"[-106] IPU1_StartUpdateFile: url:http://"}},
       {"type-1 MAC", 1, 1, omit("Network.eth0.MACAddress"), kPassword, -9999, {"[-206] IPU1_StartUpdateFile: url:"}},
-      {"function list", 2, 1, omit("Server.Update.function"), kPassword, -110,
+      {"function list",
+       2,
+       1,
+       omit("Server.Update.function"),
+       kPassword,
+       -110,
        {"[-3] CGI1_GetParamKwcOne: url:", "[-110] IPU1_StartUpdateFile: url:"}},
-      {"function 20000", 2, 1, [](DeviceSimConfig& c) { c.update.function = "1000, 20000"; }, kPassword, -111,
+      {"function 20000",
+       2,
+       1,
+       [](DeviceSimConfig& c) { c.update.function = "1000, 20000"; },
+       kPassword,
+       -111,
        {"[-1] check_function: result:1000, 20000", "[-111] IPU1_StartUpdateFile: url:"}},
       {"file type 2", 2, 2, none, kPassword, -101, {"[-101] IPU1_StartUpdateFile: file_type:2"}},
-      {"settings list", 2, 1, [](DeviceSimConfig& c) { c.update.function = long_function_list(); }, kPassword, -102,
+      {"settings list",
+       2,
+       1,
+       [](DeviceSimConfig& c) { c.update.function = long_function_list(); },
+       kPassword,
+       -102,
        {"[-102] IPU1_StartUpdateFile: url:"}},
-      {"enable missing", 2, 1, omit("Server.Update.enable"), kPassword, -103,
+      {"enable missing",
+       2,
+       1,
+       omit("Server.Update.enable"),
+       kPassword,
+       -103,
        {"[-103] IPU1_StartUpdateFile: result:Server.Update.function=1000, 2000"}},
-      {"enable Yes", 2, 1, [](DeviceSimConfig& c) { c.update.enable = "Yes"; }, kPassword, -104,
+      {"enable Yes",
+       2,
+       1,
+       [](DeviceSimConfig& c) { c.update.enable = "Yes"; },
+       kPassword,
+       -104,
        {"[-104] IPU1_StartUpdateFile: buf:Yes"}},
-      {"enable yes+space", 2, 1, [](DeviceSimConfig& c) { c.update.enable = "yes "; }, kPassword, -104,
+      {"enable yes+space",
+       2,
+       1,
+       [](DeviceSimConfig& c) { c.update.enable = "yes "; },
+       kPassword,
+       -104,
        {"[-104] IPU1_StartUpdateFile: buf:yes \r"}},
       // Control characters and backslashes from the device are escaped, so its text stays on
       // the one line and cannot end it or pose as another.
-      {"enable with control characters", 2, 1, [](DeviceSimConfig& c) { c.update.enable = "no\x1b[2J\r\tx\\n\x7f"; },
-       kPassword, -104, {"[-104] IPU1_StartUpdateFile: buf:no\\x1B[2J\\r\\tx\\\\n\\x7F\r\n"}},
-      {"function text forging a line", 2, 1,
-       [](DeviceSimConfig& c) { c.update.function = "1000\r0426 10:00:00.000-1 Brevant.dll: [1] forged"; }, kPassword, -111,
+      {"enable with control characters",
+       2,
+       1,
+       [](DeviceSimConfig& c) { c.update.enable = "no\x1b[2J\r\tx\\n\x7f"; },
+       kPassword,
+       -104,
+       {"[-104] IPU1_StartUpdateFile: buf:no\\x1B[2J\\r\\tx\\\\n\\x7F\r\n"}},
+      {"function text forging a line",
+       2,
+       1,
+       [](DeviceSimConfig& c) { c.update.function = "1000\r0426 10:00:00.000-1 Brevant.dll: [1] forged"; },
+       kPassword,
+       -111,
        {"[-1] check_function: result:1000\\r0426 10:00:00.000-1 Brevant.dll: [1] forged\r\n"}},
       {"port missing", 2, 1, omit("Server.Update.port"), kPassword, -105, {"[-105] IPU1_StartUpdateFile: result:"}},
-      {"version missing", 1, 1, omit("Properties.Firmware.Version"), kPassword, -202,
+      {"version missing",
+       1,
+       1,
+       omit("Properties.Firmware.Version"),
+       kPassword,
+       -202,
        {"[-202] IPU1_StartUpdateFile: url:http://", ", id:admin-***"}},
-      {"version 599", 1, 1, [](DeviceSimConfig& c) { c.firmware_version = 599; }, kPassword, -203,
+      {"version 599",
+       1,
+       1,
+       [](DeviceSimConfig& c) { c.firmware_version = 599; },
+       kPassword,
+       -203,
        {"[-203] IPU1_StartUpdateFile: firmware_version:V3.50.0-599"}},
       {"type-1 file type 2", 1, 2, none, kPassword, -201, {"[-201] IPU1_StartUpdateFile: firmver:620"}},
   };
@@ -237,12 +297,20 @@ TEST_F(QueryAttempts, EachQueryIsTriedThreeTimesTheFirmwareVersionOnce) {
     int32_t result;
     std::vector<std::pair<std::string, int>> asked;  // query, attempts
   } rows[] = {
-      {"type 2, refused twice", 2, "2", 1,
-       {{"action=type", 3}, {"name=Network.eth0.mac", 3}, {"name=Server.Update.function", 3},
+      {"type 2, refused twice",
+       2,
+       "2",
+       1,
+       {{"action=type", 3},
+        {"name=Network.eth0.mac", 3},
+        {"name=Server.Update.function", 3},
         {"group=Server.Update.*", 3}}},
       // The device type is the first query: three refusals (503, -6) end the start there.
       {"type 2, refused three times", 2, "3", -2, {{"action=type", 3}, {"action=get", 0}}},
-      {"type 1, refused twice", 1, "2", -202,
+      {"type 1, refused twice",
+       1,
+       "2",
+       -202,
        {{"action=type", 3}, {"name=Network.eth0.MACAddress", 3}, {"name=Properties.Firmware.Version", 1}}},
   };
   for (const auto& row : rows) {
@@ -271,19 +339,18 @@ using ManyJobs = Fixture;
 TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
   constexpr int kDevices = 32;
   constexpr int kType2 = 16;  // the rest are type-1 devices
-  IPU1_UpdateCleanup();  // count what the library adds from the start
+  IPU1_UpdateCleanup();       // count what the library adds from the start
   counts::settle_runtime();
   const counts::Snapshot before;
   ASSERT_EQ(IPU1_UpdateInit(), 1);
   IPU1_RegistUpdateCallback(&Host::callback);
   {
-    const auto sims =
-        start_mixed_devices(kDevices, kType2, [](int i) { return "127.0.0." + std::to_string(100 + i); });
+    const auto sims = start_mixed_devices(kDevices, kType2, [](int i) { return "127.0.0." + std::to_string(100 + i); });
     ASSERT_EQ(sims.size(), static_cast<std::size_t>(kDevices));
     std::vector<UpdateJob*> jobs(kDevices, nullptr);
     for (int i = 0; i < kDevices; ++i)
-      ASSERT_EQ(IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, i, 0),
-                1)
+      ASSERT_EQ(
+          IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, i, 0), 1)
           << i;
     for (int i = 0; i < kDevices; ++i) ASSERT_TRUE(Host::get().wait_end(jobs[i])) << i;
     const auto all = Host::get().all();

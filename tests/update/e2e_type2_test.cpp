@@ -25,7 +25,8 @@ TEST_F(Type2, RepliesThenEndOfJob) {
   EXPECT_EQ(seen[0].text, "action=upload&status=recv&data=40000&comment=firmware received");
   EXPECT_EQ(seen[0].value1, 40000);
   for (int i = 1; i <= 4; ++i) {
-    EXPECT_EQ(seen[i].text, "action=progress&status=do&data=" + std::to_string(25 * i) + "&ui_prog=" + std::to_string(25 * i));
+    EXPECT_EQ(seen[i].text,
+              "action=progress&status=do&data=" + std::to_string(25 * i) + "&ui_prog=" + std::to_string(25 * i));
     EXPECT_EQ(seen[i].value1, 25 * i);
     EXPECT_EQ(seen[i].value2, 100);
   }

@@ -13,57 +13,35 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tests/update/fake_upload.h"
 #include "platform/message_window.h"
+#include "tests/common/notification_host.h"
+#include "tests/common/scoped_env.h"
+#include "tests/update/fake_upload.h"
 #include "update/update_internal.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Seen {
-  UpdateJob* job;
-  bool has_record;
-  std::string text;
-  std::string ip;
-  int32_t port, value1, value2;
-};
-
-std::mutex g_mutex;
-std::vector<Seen> g_seen;
-int32_t g_reply = 0;
-
-int32_t record(UpdateJob* job, UpdateNotify* notify) {
-  std::lock_guard lock(g_mutex);
-  g_seen.push_back(notify ? Seen{job, true, notify->text, notify->ip, notify->port, notify->value1, notify->value2}
-                          : Seen{job, false, {}, {}, 0, 0, 0});
-  return g_reply;
-}
-
-std::vector<Seen> seen() {
-  std::lock_guard lock(g_mutex);
-  return g_seen;
-}
+using e2e::Host;
 
 class Frame : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_upload::reset();
-    ::setenv("BREVANT_UPGRADE_LIBRARY", DT_IPMESTRAL, 1);
-    std::lock_guard lock(g_mutex);
-    g_seen.clear();
-    g_reply = 0;
+    Host::get().clear();
   }
   void TearDown() override {
     IPU1_UpdateCleanup();
     IPU1_InitLog(0, nullptr);
-    ::unsetenv("BREVANT_UPGRADE_LIBRARY");
   }
+
+  ScopedEnv upgrade_library_{"BREVANT_UPGRADE_LIBRARY", DT_IPMESTRAL};
 };
 
 TEST_F(Frame, WithoutTheUpgradeLibraryInitFailsAndStartsNothing) {
   for (const char* file : {"/nonexistent/libipmestral.so", "libno-such-upgrade.so", DT_CANTLE}) {
-    ::setenv("BREVANT_UPGRADE_LIBRARY", file, 1);
+    upgrade_library_.set(file);
     EXPECT_EQ(IPU1_UpdateInit(), -1) << file;
     EXPECT_EQ(fake_upload::state().init_calls, 0);
     EXPECT_EQ(fake_upload::state().register_on, 0);
@@ -147,22 +125,22 @@ TEST_F(Frame, TheWindowRouteAndLaterRegistrations) {
     EXPECT_EQ(log.messages[1].second, &job);
   }
   // A callback registered later replaces the window.
-  g_reply = 5;
-  EXPECT_EQ(IPU1_RegistUpdateCallback(&record), 1);
+  Host::get().set_reply(5);
+  EXPECT_EQ(IPU1_RegistUpdateCallback(&Host::callback), 1);
   EXPECT_EQ(brevant::deliver(&job, &notify), 5);
-  EXPECT_EQ(seen().size(), 1u);
+  EXPECT_EQ(Host::get().all().size(), 1u);
   // No callback silences everything.
   EXPECT_EQ(IPU1_RegistUpdateCallback(nullptr), 1);
   EXPECT_EQ(brevant::deliver(&job, &notify), 0);
   EXPECT_EQ(brevant::deliver(&job, nullptr), 0);
-  EXPECT_EQ(seen().size(), 1u);
+  EXPECT_EQ(Host::get().all().size(), 1u);
   std::lock_guard lock(log.mutex);
   EXPECT_EQ(log.messages.size(), 2u);
 }
 
 TEST_F(Frame, ProgressFindsItsJobByAddressAndPort) {
   ASSERT_EQ(IPU1_UpdateInit(), 1);
-  IPU1_RegistUpdateCallback(&record);
+  IPU1_RegistUpdateCallback(&Host::callback);
   auto list = brevant::job_list();
   UpdateJob a{}, b{}, c{};
   list->add(&a);
@@ -174,12 +152,12 @@ TEST_F(Frame, ProgressFindsItsJobByAddressAndPort) {
   EXPECT_EQ(list->find("127.0.0.9", 4004), &b);  // the oldest match
   EXPECT_EQ(list->find("127.0.0.9", 4006), nullptr);
   EXPECT_EQ(list->find("127.0.0.90", 4004), nullptr);
-  g_reply = 3;
+  Host::get().set_reply(3);
   EXPECT_EQ(brevant::UpgradeProgressCallback("127.0.0.9", 40, 4096), 3);
   EXPECT_EQ(brevant::UpgradeProgressCallback("127.0.0.8", 50, 1), 3);
   const std::string long_address(150, '7');
   brevant::UpgradeProgressCallback(long_address.c_str(), 60, 2);
-  const auto s = seen();
+  const auto s = Host::get().all();
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[0].job, &b);
   EXPECT_EQ(s[0].text, "action=progress&status=do&data=40&ui_prog=40");
@@ -270,8 +248,8 @@ TEST_F(Log, EachFailureLineHasDateTimeThreadAndCode) {
     EXPECT_TRUE(has_stamp(line)) << line;
     EXPECT_EQ(line.substr(0, 5), today);
     EXPECT_EQ(line.substr(18, thread.size() + 1), thread + " ") << line;
-    EXPECT_EQ(line.substr(19 + thread.size()), std::string("Brevant.dll: [-1] IPU1_StartUpdateFile: file_type:") +
-                                                    line[line.size() - 2] + "\r")
+    EXPECT_EQ(line.substr(19 + thread.size()),
+              std::string("Brevant.dll: [-1] IPU1_StartUpdateFile: file_type:") + line[line.size() - 2] + "\r")
         << line;
   }
   EXPECT_NE(lines[0].find("file_type:0"), std::string::npos);

@@ -112,7 +112,8 @@ TEST_F(PackageReader, MissingFileAndNullArguments) {
 // Every single changed byte is caught: in the signature as "not a package", anywhere after it
 // (headers, data and the tag itself) as damage.
 TEST_F(PackageReader, EverySingleByteChangeIsCaught) {
-  const std::string good = MakePackage("component_count=2|vendor=v", {{"component_size=5", "hello"}, {"component_size=3", "abc"}});
+  const std::string good =
+      MakePackage("component_count=2|vendor=v", {{"component_size=5", "hello"}, {"component_size=3", "abc"}});
   for (std::size_t i = 0; i < good.size(); ++i) {
     std::string bad = good;
     bad[i] = static_cast<char>(bad[i] ^ 0x01);
@@ -127,8 +128,8 @@ TEST_F(PackageReader, EverySingleByteChangeIsCaught) {
 TEST_F(PackageReader, LargePackage) {
   std::string big(9u << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
-  const std::string good = MakePackage("component_count=2", {{"component_size=3", "abc"},
-                                                             {"component_size=" + std::to_string(big.size()), big}});
+  const std::string good = MakePackage(
+      "component_count=2", {{"component_size=3", "abc"}, {"component_size=" + std::to_string(big.size()), big}});
   {
     Opened opened(Write(good));
     ASSERT_EQ(opened.result, 2);
@@ -153,7 +154,8 @@ TEST_F(PackageReader, LargePackage) {
 // ---- Reading components --------------------------------------------------------------------
 
 TEST_F(PackageReader, ComponentSizesAndIndexResults) {
-  const fs::path path = Write(MakePackage("component_count=2", {{"component_size=5", "hello"}, {"component_size=0", ""}}));
+  const fs::path path =
+      Write(MakePackage("component_count=2", {{"component_size=5", "hello"}, {"component_size=0", ""}}));
   Opened opened(path);
   ASSERT_EQ(opened.result, 2);
   const struct {
@@ -184,9 +186,9 @@ TEST_F(PackageReader, BufferSizes) {
 TEST_F(PackageReader, FieldsInAnyOrderWithExtraFields) {
   const std::string data0 = "ab\0c"s;
   const fs::path path = Write(MakePackage("model=X1|component_count=3|vendor=acme",
-                                     {{"name=a.bin|component_size=4|crc=1", data0},
-                                      {"xcomponent_size=9|component_sizes=8|component_size=2", "de"},
-                                      {"component_name=none", ""}}));
+                                          {{"name=a.bin|component_size=4|crc=1", data0},
+                                           {"xcomponent_size=9|component_sizes=8|component_size=2", "de"},
+                                           {"component_name=none", ""}}));
   Opened opened(path);
   ASSERT_EQ(opened.result, 3);
   char buffer[8] = {};
@@ -228,15 +230,16 @@ TEST_F(PackageReader, RecordsThatRunOutsideThePackage) {
       {"data one byte into the tag", Body("component_count=1", {{"component_size=6", "hello"}}), 0, -3},
       {"size past 32 bits", Body("component_count=1", {{"component_size=99999999999", "hello"}}), 0, -3},
       {"size of the whole file", Body("component_count=1", {{"component_size=80", "hello"}}), 0, -3},
-      {"second record too long, first one", Body("component_count=2", {{"component_size=1", "a"}, {"component_size=9", "b"}}),
-       0, 1},
-      {"second record too long", Body("component_count=2", {{"component_size=1", "a"}, {"component_size=9", "b"}}), 1, -3},
+      {"second record too long, first one",
+       Body("component_count=2", {{"component_size=1", "a"}, {"component_size=9", "b"}}), 0, 1},
+      {"second record too long", Body("component_count=2", {{"component_size=1", "a"}, {"component_size=9", "b"}}), 1,
+       -3},
       {"second record negative", Body("component_count=2", {{"component_size=1", "a"}, {"component_size=-1", "b"}}), 1,
        -3},
       {"record header without its NUL", Body("component_count=2", {{"component_size=1", "a"}}) + "component_size=1", 1,
        -3},
-      {"more records counted than present", Body("component_count=3", {{"component_size=1", "a"}, {"component_size=1", "b"}}),
-       2, -3},
+      {"more records counted than present",
+       Body("component_count=3", {{"component_size=1", "a"}, {"component_size=1", "b"}}), 2, -3},
       {"package header without its NUL", kSignature + "component_count=1", 0, -3},
   };
   for (const auto& c : cases) {
@@ -262,9 +265,9 @@ class PackageSave : public PackageReader {
     big_ = std::string(100000, '\0');
     for (std::size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>(i * 7 + i / 251);
     path_ = Write(MakePackage("component_count=4", {{"component_size=5", "hello"},
-                                                 {"component_size=" + std::to_string(big_.size()), big_},
-                                                 {"component_size=0", ""},
-                                                 {"component_name=no-size", ""}}));
+                                                    {"component_size=" + std::to_string(big_.size()), big_},
+                                                    {"component_size=0", ""},
+                                                    {"component_name=no-size", ""}}));
     result_ = IPU1_OpenPackage(path_.c_str(), &package_);
     ASSERT_EQ(result_, 4);
   }

@@ -5,10 +5,10 @@
 // the device has the firmware, and no thread or descriptor of the job is left.
 #include <optional>
 
+#include "platform/message_window.h"
+#include "tests/common/e2e_support.h"
 #include "tests/common/handover_window.h"
 #include "tests/common/leak_guard.h"
-#include "tests/common/e2e_support.h"
-#include "platform/message_window.h"
 
 namespace {
 
@@ -84,7 +84,8 @@ TEST_P(ReleaseInsideEndOfJob, ReturnsAtOnceAndNothingFollows) {
   std::optional<platform::ThreadWindow> ready;
   std::optional<testcommon::HandoverWindow> handover;
   if (c.route == Route::Callback) IPU1_RegistUpdateCallback(&HostCallback);
-  if (c.route == Route::ReadyWindow) IPU1_RegistNotifyMessage(ready.emplace(&HostProcedure, nullptr).handle(), kMessage);
+  if (c.route == Route::ReadyWindow)
+    IPU1_RegistNotifyMessage(ready.emplace(&HostProcedure, nullptr).handle(), kMessage);
   if (c.route == Route::HandoverWindow)
     IPU1_RegistNotifyMessage(handover.emplace(&HostProcedure, nullptr).handle(), kMessage);
 

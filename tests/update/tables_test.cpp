@@ -1,10 +1,17 @@
-// The fixed tables of the update library: message texts, the start result of a trace, the
-// function list check, the URL's host part and the firmware version number.
+// The fixed tables of the update library: the start codes with their messages, log texts and
+// results (and the public header's list of them), device message texts, the start result of a
+// trace, the function list check, the URL's host part and the firmware version number.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "update/start_codes.h"
 #include "update/update_internal.h"
 
 namespace {
@@ -21,35 +28,22 @@ std::string device_text(int32_t code) {
   return buffer;
 }
 
-TEST(Messages, EveryStartResultHasItsText) {
+// The codes outside the start code table: success, and the default text.
+TEST(Messages, AStartResultOutsideTheTable) {
   const struct {
     int32_t code;
     const char* text;
   } cases[] = {
-      {-203, "Failed to get the MAC address[errcode:-203]"},
-      {-202, "Failed to get the version information of firmware[errcode:-202]"},
-      {-201, "Not supported file format by server[errcode:-201]"},
-      {-120, "Failed to access to server[errcode:-120]"},
-      {-111, "Your device is not compatible with current version of Mestral. Function 2000 is not supported[errcode:-111]"},
-      {-110, "Your device is not compatible with current version of Mestral. Try the version of lower than V3.1[errcode:-110]"},
-      {-106, "Failed to get the MAC address[errcode:-106]"},
-      {-105, "Failed to get the port information of update[errcode:-105]"},
-      {-104, "Update function is disabled[errcode:-104]"},
-      {-103, "Setup information of update is not correct[errcode:-103]"},
-      {-102, "Failed to get the setup information of update[errcode:-102]"},
-      {-101, "Unknown file type[errcode:-101]"},
-      {-46, "Failed to get the server type information(Invalid ID or password)[errcode:-46]"},
-      {-41, "Failed to get the server type information(Failed to access to server)[errcode:-41]"},
-      {-2, "Failed to get the server type information[errcode:-2]"},
-      {-1, "Not defined file format[errcode:-1]"},
       {0, "failed[errcode:0]"},
-      {-9999, "failed[errcode:-9999]"},
-      {-130, "failed[errcode:-130]"},
-      {-206, "failed[errcode:-206]"},
+      {-7, "failed[errcode:-7]"},
+      {-2147483647 - 1, "failed[errcode:-2147483648]"},
       {1, "success"},
       {5, "success"},
   };
-  for (const auto& c : cases) EXPECT_EQ(start_message(c.code), c.text) << c.code;
+  for (const auto& c : cases) {
+    EXPECT_EQ(brevant::find_start_code(c.code), nullptr) << c.code;
+    EXPECT_EQ(start_message(c.code), c.text) << c.code;
+  }
 }
 
 TEST(Messages, AShortBufferGetsTheBeginningAndATerminator) {
@@ -68,7 +62,9 @@ TEST(Messages, EveryDeviceResultHasItsText) {
     const char* text;
   } cases[] = {
       {-1049, "This kernel do not support the authentication[errcode:-1049]"},
-      {-147, "This kernel requires the authentication in advance of update. Try to update again after the authentication.[errcode:-147]"},
+      {-147,
+       "This kernel requires the authentication in advance of update. Try to update again after the "
+       "authentication.[errcode:-147]"},
       {-103, "Failed to change the Vendor ID of enhanced protect model[errcode:-103]"},
       {-102, "Not allowed to change the Vendor ID into enhanced protect model VID[errcode:-102]"},
       {-62, "Vender ID change is not allowed as this device is enhanced protect model[errcode:-62]"},
@@ -142,12 +138,10 @@ TEST(StartResult, TheNewestCodeDecides) {
     int32_t result;
   } cases[] = {
       {{}, -9999},  // nothing recorded (the upload connection did not open)
-      {{-1}, -1},         {{-101}, -101},       {{-102}, -102}, {{-103}, -103},     {{-104}, -104},
-      {{-105}, -105},     {{-106}, -106},       {{-3, -110}, -110}, {{-1, -111}, -111}, {{-2, -120}, -120},
-      {{-201}, -201},     {{-202}, -202},       {{-203}, -203},
-      {{-46, -2}, -46},   {{-41, -2}, -41},     {{-9, -2}, -2}, {{-2}, -2},         {{-46, -2, -2}, -2},
-      {{-206}, -9999},    {{-4, -130}, -9999},  {{-41}, -9999}, {{-46}, -9999},     {{0}, -9999},
-      {{-120, -5}, -9999},
+      {{-1}, -1},      {{-101}, -101},      {{-102}, -102},     {{-103}, -103},     {{-104}, -104}, {{-105}, -105},
+      {{-106}, -106},  {{-3, -110}, -110},  {{-1, -111}, -111}, {{-2, -120}, -120}, {{-201}, -201}, {{-202}, -202},
+      {{-203}, -203},  {{-46, -2}, -46},    {{-41, -2}, -41},   {{-9, -2}, -2},     {{-2}, -2},     {{-46, -2, -2}, -2},
+      {{-206}, -9999}, {{-4, -130}, -9999}, {{-41}, -9999},     {{-46}, -9999},     {{0}, -9999},   {{-120, -5}, -9999},
   };
   for (const auto& c : cases) {
     std::string name;
@@ -155,6 +149,77 @@ TEST(StartResult, TheNewestCodeDecides) {
     EXPECT_EQ(result_of(c.codes), c.result) << name;
   }
   EXPECT_EQ(ge_StartUpdateFile(nullptr), -9999);
+}
+
+// Every code of the start code table with its message, its log text in the start flow (none
+// for a code that is another step's answer or that several places record), and the result of a
+// start call whose newest recorded code it is; the table holds these codes and no others.
+TEST(StartCodes, EveryCodeHasItsMessageLogTextAndResult) {
+  const struct {
+    int32_t code;
+    const char* message;
+    const char* log;
+    int32_t result;
+  } cases[] = {
+      {-1, "Not defined file format[errcode:-1]", "IPU1_StartUpdateFile: file_type:%d", -1},
+      {-2, "Failed to get the server type information[errcode:-2]", "IPU1_StartUpdateFile: url:%s, device_type:%d", -2},
+      {-41, "Failed to get the server type information(Failed to access to server)[errcode:-41]", nullptr, -9999},
+      {-46, "Failed to get the server type information(Invalid ID or password)[errcode:-46]", nullptr, -9999},
+      {-101, "Unknown file type[errcode:-101]", "IPU1_StartUpdateFile: file_type:%d", -101},
+      {-102, "Failed to get the setup information of update[errcode:-102]", "IPU1_StartUpdateFile: url:%s", -102},
+      {-103, "Setup information of update is not correct[errcode:-103]", "IPU1_StartUpdateFile: result:%s", -103},
+      {-104, "Update function is disabled[errcode:-104]", "IPU1_StartUpdateFile: buf:%s", -104},
+      {-105, "Failed to get the port information of update[errcode:-105]", "IPU1_StartUpdateFile: result:%s", -105},
+      {-106, "Failed to get the MAC address[errcode:-106]", "IPU1_StartUpdateFile: url:%s", -106},
+      {-110,
+       "Your device is not compatible with current version of Mestral. Try the version of lower than "
+       "V3.1[errcode:-110]",
+       "IPU1_StartUpdateFile: url:%s", -110},
+      {-111,
+       "Your device is not compatible with current version of Mestral. Function 2000 is not supported[errcode:-111]",
+       "IPU1_StartUpdateFile: url:%s", -111},
+      {-120, "Failed to access to server[errcode:-120]", "IPU1_StartUpdateFile: result:%s", -120},
+      {-130, "failed[errcode:-130]", "IPU1_StartUpdateFile:", -9999},
+      {-201, "Not supported file format by server[errcode:-201]", "IPU1_StartUpdateFile: firmver:%d", -201},
+      {-202, "Failed to get the version information of firmware[errcode:-202]",
+       "IPU1_StartUpdateFile: url:%s, id:%s-%s", -202},
+      {-203, "Failed to get the MAC address[errcode:-203]", "IPU1_StartUpdateFile: firmware_version:%s", -203},
+      {-206, "failed[errcode:-206]", "IPU1_StartUpdateFile: url:%s", -9999},
+      {-9999, "failed[errcode:-9999]", nullptr, -9999},
+  };
+  std::set<int32_t> checked;
+  for (const auto& c : cases) {
+    checked.insert(c.code);
+    EXPECT_EQ(start_message(c.code), c.message) << c.code;
+    const brevant::StartCode* row = brevant::find_start_code(c.code);
+    ASSERT_NE(row, nullptr) << c.code;
+    EXPECT_STREQ(row->log, c.log) << row->name;
+    EXPECT_EQ(result_of({c.code}), c.result) << row->name;
+  }
+  std::set<int32_t> table;
+  for (const brevant::StartCode& row : brevant::kStartCodes) table.insert(row.code);
+  EXPECT_EQ(table, checked);
+}
+
+// The public header's comment on IPU1_StartUpdateFile lists the table's codes, one a line.
+TEST(StartCodes, ThePublicHeaderListsExactlyTheTablesCodes) {
+  std::ifstream file(DT_SOURCE_DIR "/update/include/brevant.h", std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  const std::string header((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t declaration = header.find("BREVANT_API int32_t IPU1_StartUpdateFile(");
+  ASSERT_NE(declaration, std::string::npos);
+  const std::size_t comment = header.rfind("/*", declaration);
+  ASSERT_NE(comment, std::string::npos);
+  std::istringstream lines(header.substr(comment, declaration - comment));
+  const std::regex listed_line(R"(^ \*\s+(-[0-9]+)\s\s)");
+  std::multiset<int32_t> listed;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, listed_line)) listed.insert(std::stoi(m[1].str()));
+  }
+  std::multiset<int32_t> table;
+  for (const brevant::StartCode& row : brevant::kStartCodes) table.insert(row.code);
+  EXPECT_EQ(listed, table);
 }
 
 TEST(StartResult, TheTraceGrowsPastItsFirstRoom) {
@@ -175,9 +240,9 @@ TEST(CheckFunction, OnlyAnExactItemCounts) {
     const char* list;
     int result;
   } cases[] = {
-      {"1000, 2000", 1},  {" 1000 ,\t2000\t ", 1}, {"2000", 1}, {"\t2000", 1}, {"1000,,2000,", 1},
-      {"02000", -1},      {"2000a", -1},           {"20000", -1}, {"1000", -1}, {"", -1},
-      {" , ", -1},        {"2 000", -1},           {"1000;2000", -1},
+      {"1000, 2000", 1}, {" 1000 ,\t2000\t ", 1}, {"2000", 1},       {"\t2000", 1}, {"1000,,2000,", 1},
+      {"02000", -1},     {"2000a", -1},           {"20000", -1},     {"1000", -1},  {"", -1},
+      {" , ", -1},       {"2 000", -1},           {"1000;2000", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(brevant::check_function(c.list, "2000"), c.result) << '"' << c.list << '"';
   EXPECT_EQ(brevant::check_function(nullptr, "2000"), -1);
@@ -213,9 +278,19 @@ TEST(FirmwareVersion, TheNumberAfterTheFirstEightCharacters) {
     const char* text;
     int32_t version;
   } cases[] = {
-      {"V3.50.0-620", 620}, {"V3.50.0-599", 599}, {"V3.50.0-600b7", 600}, {"V3.50.0- 610", 610},
-      {"V3.50.0-", 0},      {"V3.5", 0},          {"", 0},                {"V3.50.0-x620", 0},
+      {"V3.50.0-620", 620},
+      {"V3.50.0-599", 599},
+      {"V3.50.0-600b7", 600},
+      {"V3.50.0- 610", 610},
+      {"V3.50.0-", 0},
+      {"V3.5", 0},
+      {"", 0},
+      {"V3.50.0-x620", 0},
       {"V3.50.0-99999999999", 2147483647},
+      {"V3.50.0-2147483648", 2147483647},
+      {"V3.50.0--2147483648", -2147483647 - 1},
+      {"V3.50.0--99999999999", -2147483647 - 1},
+      {"V3.50.0-\t+42", 42},
   };
   for (const auto& c : cases) EXPECT_EQ(brevant::firmware_version_number(c.text), c.version) << c.text;
 }

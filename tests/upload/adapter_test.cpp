@@ -1,8 +1,8 @@
 // tarnis_GetLocalIPAdapterInfo against the machine's own interface list.
 #include <gtest/gtest.h>
 
-#include <ifaddrs.h>
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/adapter_list.h"
 #include <tarnis.h>
+#include "platform/adapter_list.h"
 
 extern "C" int tarnis_c_header_check(void);
 

@@ -22,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include <devsim/device_sim.h>
+#include <tarnis.h>
+#include "platform/message_window.h"
 #include "tests/common/handover_window.h"
 #include "tests/common/leak_guard.h"
+#include "tests/common/loopback.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/signal_scope.h"
-#include <devsim/device_sim.h>
-#include "platform/message_window.h"
-#include <tarnis.h>
 
 using namespace std::chrono_literals;
 
@@ -90,7 +92,9 @@ Note FromRecord(_tagTarnisContext* context, const _tagTTARNISNOTIFY* record) {
   return note;
 }
 
-void Callback(_tagTarnisContext* context, _tagTTARNISNOTIFY* record) { g_callback_notes.add(FromRecord(context, record)); }
+void Callback(_tagTarnisContext* context, _tagTTARNISNOTIFY* record) {
+  g_callback_notes.add(FromRecord(context, record));
+}
 
 intptr_t WindowSend(MsgWindow*, unsigned int message, uintptr_t wparam, intptr_t lparam) {
   EXPECT_EQ(message, static_cast<unsigned>(WM_UPLOAD_NOTIFY));
@@ -124,19 +128,6 @@ std::string Text(const char* format, int value) {
   char text[200];
   std::snprintf(text, sizeof(text), format, value);
   return text;
-}
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 class TarnisExports : public ::testing::Test {
@@ -267,7 +258,7 @@ TEST_F(TarnisExports, WindowTakesEveryNotificationAndDeInitForgetsIt) {
 
 TEST_F(TarnisExports, RefusedConnectionWaitsTheFullTimeoutAndEndsOnce) {
   ASSERT_EQ(tarnis_Open(&context_, nullptr), 0);
-  const int port = ClosedPort();
+  const int port = loopback::closed_port();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(tarnis_Connect(context_, "127.0.0.1", port, 1), -2);
   const auto waited = std::chrono::steady_clock::now() - start;
@@ -385,9 +376,7 @@ TEST_F(TarnisExports, PayloadOverTheFramingLimitIsRefusedBeforeSending) {
   const std::string text = "action=upload&param=kwcfile&authen=";
   // A sparse file: the request payload would be text + 32 token bytes + 1 + size.
   const long long fits = 99999983LL - static_cast<long long>(text.size()) - 32 - 1;
-  {
-    std::ofstream("fw-huge.bin", std::ios::binary);
-  }
+  { std::ofstream("fw-huge.bin", std::ios::binary); }
   ASSERT_EQ(::truncate("fw-huge.bin", fits + 1), 0);
   EXPECT_EQ(tarnis_Upload(context_, "fw-huge.bin", "admin", "admin"), TARNIS_ERR_TOO_LARGE);
   std::remove("fw-huge.bin");
@@ -399,16 +388,17 @@ TEST_F(TarnisExports, PayloadOverTheFramingLimitIsRefusedBeforeSending) {
 }
 
 TEST_F(TarnisExports, CredentialsNeverReachTheLog) {
-  ::setenv("DT_DEBUG_OUTPUT", "file:debug-output.txt", 1);
-  std::remove("debug-output.txt");
-  OpenAndConnect();
-  WriteFile("fw-secret.bin", 2000);
-  ASSERT_EQ(tarnis_Upload(context_, "fw-secret.bin", "secret-user-7", "pass-word-9"), 0);
-  ASSERT_TRUE(g_callback_notes.wait_ends(1));
-  ExpectSuccessReplies(g_callback_notes.copy(), 2000);  // the device took the credentials
-  EXPECT_EQ(tarnis_Remove(context_), 0);
-  context_ = nullptr;
-  ::unsetenv("DT_DEBUG_OUTPUT");
+  {
+    ScopedEnv output("DT_DEBUG_OUTPUT", "file:debug-output.txt");
+    std::remove("debug-output.txt");
+    OpenAndConnect();
+    WriteFile("fw-secret.bin", 2000);
+    ASSERT_EQ(tarnis_Upload(context_, "fw-secret.bin", "secret-user-7", "pass-word-9"), 0);
+    ASSERT_TRUE(g_callback_notes.wait_ends(1));
+    ExpectSuccessReplies(g_callback_notes.copy(), 2000);  // the device took the credentials
+    EXPECT_EQ(tarnis_Remove(context_), 0);
+    context_ = nullptr;
+  }
   const std::string debug = ReadAll("debug-output.txt");
   const std::string log = ReadAll("tarnis.log");
   EXPECT_NE(debug.find("_Upload ret 0"), std::string::npos);

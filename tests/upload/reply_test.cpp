@@ -41,9 +41,9 @@ class TarnisReply : public ::testing::Test {
     context_->pRecvBuf = static_cast<unsigned char*>(std::malloc(tarnis::kInitialRecvBufSize));
     client_ = CClient::Create();
     ASSERT_NE(client_, nullptr);
-    client_->m_pOwner = context_;
+    client_->SetOwner(context_);
     context_->pClient = client_;
-    ASSERT_EQ(client_->SetStateBits(STATE_CONNECTED), 0);
+    ASSERT_TRUE(client_->SetStateBits(STATE_CONNECTED));
   }
   void TearDown() override {
     EXPECT_EQ(tarnis_Close(context_), 0);  // releases the client and waits for its worker
@@ -53,7 +53,7 @@ class TarnisReply : public ::testing::Test {
   }
   void Queue(const std::string& payload) {
     const Piece piece{static_cast<int>(payload.size()), payload.data()};
-    ASSERT_EQ(client_->m_InQue.Push(&piece, 1), 0);
+    ASSERT_EQ(client_->InQueue().Push(&piece, 1), QueueResult::Ok);
   }
   void Event(int code) {
     CLIENTNOTIFY record{client_, code};
@@ -128,15 +128,15 @@ TEST_F(TarnisReply, EveryQueuedPacketIsDeliveredOldestFirstInOneEvent) {
   Event(_FD_READ);
   ASSERT_EQ(g_seen.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(std::string(AsRecord(g_seen[i]).szText), "reply " + std::to_string(i));
-  EXPECT_EQ(client_->m_InQue.GetCount(), 0);
+  EXPECT_EQ(client_->InQueue().GetCount(), 0);
 }
 
 TEST_F(TarnisReply, NothingIsTakenOnceTheConnectionIsGone) {
   Queue("late");
-  ASSERT_EQ(client_->ClearStateBits(STATE_CONNECTED), 0);
+  ASSERT_TRUE(client_->ClearStateBits(STATE_CONNECTED));
   Event(_FD_READ);
   EXPECT_TRUE(g_seen.empty());
-  EXPECT_EQ(client_->m_InQue.GetCount(), 1);
+  EXPECT_EQ(client_->InQueue().GetCount(), 1);
 }
 
 TEST_F(TarnisReply, ConnectionEndingCodesNotifyWithoutARecord) {
@@ -176,7 +176,7 @@ TEST_F(TarnisReply, WithoutATargetRepliesAreTakenAndDropped) {
   tarnis_RegistNotifyCallback(nullptr);
   Queue("dropped");
   Event(_FD_READ);
-  EXPECT_EQ(client_->m_InQue.GetCount(), 0);
+  EXPECT_EQ(client_->InQueue().GetCount(), 0);
   EXPECT_TRUE(g_seen.empty());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "tests/common/scoped_env.h"
 #include "upload/tarnis_internal.h"
 
 namespace {
@@ -77,8 +78,9 @@ TEST(TarnisToken, PlaintextIsUserCommaPasswordCutAt32Bytes) {
 }
 
 TEST(TarnisToken, KnownTokenOfTheDevicesDocumentedExample) {
-  const Token expected = {0xe6, 0xa1, 0xa7, 0xc0, 0x9f, 0xac, 0x58, 0xd1, 0xbe, 0xcc, 0x62, 0xdf, 0xee, 0x15, 0x3e, 0xe9,
-                          0x35, 0x9e, 0xc1, 0xfa, 0x5b, 0x29, 0x70, 0x26, 0x4b, 0x79, 0xc5, 0x90, 0x27, 0x46, 0x83, 0x89};
+  const Token expected = {0xe6, 0xa1, 0xa7, 0xc0, 0x9f, 0xac, 0x58, 0xd1, 0xbe, 0xcc, 0x62,
+                          0xdf, 0xee, 0x15, 0x3e, 0xe9, 0x35, 0x9e, 0xc1, 0xfa, 0x5b, 0x29,
+                          0x70, 0x26, 0x4b, 0x79, 0xc5, 0x90, 0x27, 0x46, 0x83, 0x89};
   EXPECT_EQ(MakeToken("admin", "admin"), expected);
   EXPECT_EQ(tarnis::MakeRequestText("admin", "admin"),
             "action=upload&param=kwcfile&authen=" + std::string(expected.begin(), expected.end()));
@@ -138,13 +140,15 @@ TEST(TarnisToken, RequestTextNeverHoldsAZeroByte) {
 
 TEST(TarnisToken, KeySettingFromTheEnvironment) {
   const Token by_default = MakeToken("admin", "admin");
-  ::setenv("TARNIS_AUTHEN_KEY", "0123456789abcdefIGNOREDREST00000", 1);
-  const Token other = MakeToken("admin", "admin");
-  ::setenv("TARNIS_AUTHEN_KEY", "0123456789abcdef", 1);
-  EXPECT_EQ(MakeToken("admin", "admin"), other);  // only the first 16 bytes count
-  ::setenv("TARNIS_AUTHEN_KEY", "short", 1);       // not a usable key: the default stays
-  EXPECT_EQ(MakeToken("admin", "admin"), by_default);
-  ::unsetenv("TARNIS_AUTHEN_KEY");
+  Token other;
+  {
+    ScopedEnv key("TARNIS_AUTHEN_KEY", "0123456789abcdefIGNOREDREST00000");
+    other = MakeToken("admin", "admin");
+    key.set("0123456789abcdef");
+    EXPECT_EQ(MakeToken("admin", "admin"), other);  // only the first 16 bytes count
+    key.set("short");                               // not a usable key: the default stays
+    EXPECT_EQ(MakeToken("admin", "admin"), by_default);
+  }
   EXPECT_NE(other, by_default);
   EXPECT_EQ(std::memcmp(Decrypt(other, "0123456789abcdef").data(), "admin,admin", 11), 0);
 }

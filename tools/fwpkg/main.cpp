@@ -70,14 +70,10 @@ std::string JoinFields(std::string_view header) {
 std::string DescribeRecordError(std::int32_t result, std::int32_t index) {
   const std::string which = "component " + std::to_string(index);
   switch (result) {
-    case IPU1_PKG_BAD_RECORD:
-      return which + " runs past the end of the package (or its size is negative)";
-    case IPU1_PKG_NO_SUCH_INDEX:
-      return "there is no " + which;
-    case IPU1_PKG_WRITE_FAILED:
-      return "cannot write " + which + " to its output file";
-    default:
-      return which + " cannot be read (result " + std::to_string(result) + ")";
+    case IPU1_PKG_BAD_RECORD: return which + " runs past the end of the package (or its size is negative)";
+    case IPU1_PKG_NO_SUCH_INDEX: return "there is no " + which;
+    case IPU1_PKG_WRITE_FAILED: return "cannot write " + which + " to its output file";
+    default: return which + " cannot be read (result " + std::to_string(result) + ")";
   }
 }
 
@@ -154,7 +150,8 @@ std::string OutputName(std::string_view header, std::int32_t index, const std::s
   return taken.count(chosen) != 0 ? fallback : chosen;
 }
 
-int Create(const std::string& output, const std::vector<std::string>& components, const std::vector<std::string>& fields) {
+int Create(const std::string& output, const std::vector<std::string>& components,
+           const std::vector<std::string>& fields) {
   fwpkg::WriteRequest request;
   request.output = output;
   for (const std::string& component : components) request.components.emplace_back(component);
@@ -271,23 +268,27 @@ int main(int argc, char** argv) {
   std::vector<std::string> components;
   std::vector<std::string> fields;
   CLI::App* create = app.add_subcommand("create", "Write a package from component files, in the order given.");
-  create->add_option("OUT", package_path, "Package file to write (replaced only once the new one is whole)")->required();
+  create->add_option("OUT", package_path, "Package file to write (replaced only once the new one is whole)")
+      ->required();
   create->add_option("--component", components, "A component file; repeat for each component")
       ->required()
       ->allow_extra_args(false);
   create->add_option("--field", fields, "An extra package header field KEY=VALUE; repeatable")->allow_extra_args(false);
 
-  CLI::App* list = app.add_subcommand("list", "Show the package's header fields and each component's index, size and fields.");
+  CLI::App* list =
+      app.add_subcommand("list", "Show the package's header fields and each component's index, size and fields.");
   list->add_option("PKG", package_path, "Package file")->required();
 
-  CLI::App* verify = app.add_subcommand("verify", "Check that a package is whole: exit 0 when it is, 1 with the reason when not.");
+  CLI::App* verify =
+      app.add_subcommand("verify", "Check that a package is whole: exit 0 when it is, 1 with the reason when not.");
   verify->add_option("PKG", package_path, "Package file")->required();
 
   std::int32_t index = 0;
   bool all = false;
   std::string output_file;
   std::string output_dir;
-  CLI::App* extract = app.add_subcommand("extract", "Write one component (INDEX) or all (--all) to a file or a folder.");
+  CLI::App* extract =
+      app.add_subcommand("extract", "Write one component (INDEX) or all (--all) to a file or a folder.");
   extract->add_option("PKG", package_path, "Package file")->required();
   CLI::Option* index_option =
       extract->add_option("INDEX", index, "Index of the component, from 0")->check(CLI::NonNegativeNumber);

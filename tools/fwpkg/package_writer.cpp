@@ -192,7 +192,8 @@ bool WritePackage(const WriteRequest& request, std::string& error) {
   crypto::Md5Digest digest{};
   bool ok = false;
   try {
-    ok = WriteContents(components, package_header, request.output, temporary, digest, error) && AppendTag(temporary, digest, error);
+    ok = WriteContents(components, package_header, request.output, temporary, digest, error) &&
+         AppendTag(temporary, digest, error);
   } catch (const std::exception& e) {
     error = std::string("cannot write the package: ") + e.what();
     ok = false;

@@ -162,17 +162,18 @@ const char* info_state(const DeviceInfo& info) {
 }
 
 nlohmann::json info_json(const DeviceInfo& info) {
-  nlohmann::json j{{"url", info.url},
-                   {"state", info_state(info)},
-                   {"reachable", info.reachable},
-                   {"login_accepted", info.reachable ? nlohmann::json(info.login_accepted) : nlohmann::json()},
-                   {"device_type", info.device_type == 0 ? nlohmann::json() : nlohmann::json(info.device_type)},
-                   {"firmware_version_text", info.firmware_text.empty() ? nlohmann::json() : nlohmann::json(info.firmware_text)},
-                   {"firmware_version", info.firmware_version ? nlohmann::json(*info.firmware_version) : nlohmann::json()},
-                   {"mac", info.mac.empty() ? nlohmann::json() : nlohmann::json(info.mac)},
-                   {"can_update", info.can_update()},
-                   {"blocker", info.blocker.empty() ? nlohmann::json() : nlohmann::json(info.blocker)},
-                   {"refusals", info.refusals}};
+  nlohmann::json j{
+      {"url", info.url},
+      {"state", info_state(info)},
+      {"reachable", info.reachable},
+      {"login_accepted", info.reachable ? nlohmann::json(info.login_accepted) : nlohmann::json()},
+      {"device_type", info.device_type == 0 ? nlohmann::json() : nlohmann::json(info.device_type)},
+      {"firmware_version_text", info.firmware_text.empty() ? nlohmann::json() : nlohmann::json(info.firmware_text)},
+      {"firmware_version", info.firmware_version ? nlohmann::json(*info.firmware_version) : nlohmann::json()},
+      {"mac", info.mac.empty() ? nlohmann::json() : nlohmann::json(info.mac)},
+      {"can_update", info.can_update()},
+      {"blocker", info.blocker.empty() ? nlohmann::json() : nlohmann::json(info.blocker)},
+      {"refusals", info.refusals}};
   if (!info.reachable || !info.login_accepted) j["code"] = info.type_result;
   if (info.device_type == 2) {
     j["update_functions"] = info.functions;
@@ -202,10 +203,11 @@ std::string info_lines(const DeviceInfo& info) {
     line("refused", info.refusals.empty() ? "" : info.refusals.front());
     return out;
   }
-  line("firmware version",
-       info.firmware_text.empty() ? "unknown"
-                                  : info.firmware_text + " (" +
-                                        (info.firmware_version ? std::to_string(*info.firmware_version) : "no number") + ")");
+  line("firmware version", info.firmware_text.empty()
+                               ? "unknown"
+                               : info.firmware_text + " (" +
+                                     (info.firmware_version ? std::to_string(*info.firmware_version) : "no number") +
+                                     ")");
   line("MAC", info.mac.empty() ? "unknown" : info.mac);
   if (info.device_type == 2) {
     line("update functions", info.functions + (info.update_offered ? " (2000 offered)" : " (2000 not offered)"));

@@ -22,7 +22,7 @@ struct DeviceInfo {
   std::optional<int> firmware_version;  // the number in the text
   std::string mac;
   // Type 2.
-  std::string functions;  // Server.Update.function as reported
+  std::string functions;        // Server.Update.function as reported
   bool update_offered = false;  // "2000" among the functions
   std::string update_enable;    // Server.Update.enable
   std::optional<int> update_port;

@@ -1,9 +1,9 @@
 #include "tools/fwupdate/device_list.h"
 
-#include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
+
+#include "text/text.h"
 
 namespace fwupdate {
 
@@ -12,16 +12,11 @@ namespace {
 constexpr std::size_t kMaxUrl = 199;
 constexpr std::size_t kMaxUser = 99;
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
-}
+// A field or line without spaces and tabs at either end, nor the carriage return of a CRLF line
+// at its end.
+std::string trim(std::string_view s) { return std::string(text::trim_back(text::trim_front(s), " \t\r")); }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+using text::lower;
 
 }  // namespace
 
@@ -91,7 +86,8 @@ bool parse_device_list(std::string_view text, std::vector<DeviceEntry>& devices,
       if (error) *error = "line " + std::to_string(line_no) + ": " + what;
       return false;
     };
-    if (fields.size() != 3) return fail("expected 3 fields (URL,USER,PASSWORD-SOURCE), found " + std::to_string(fields.size()));
+    if (fields.size() != 3)
+      return fail("expected 3 fields (URL,USER,PASSWORD-SOURCE), found " + std::to_string(fields.size()));
     DeviceEntry d;
     d.line = line_no;
     d.url = fields[0];

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +123,8 @@ class SignalWatch {
         std::fputs("fwupdate: interrupted again, leaving at once\n", stderr);
         std::_Exit(kExitInterrupted);
       }
-      reporter_.note("stopping: no new jobs are started; waiting for the running ones to end (Ctrl-C again to leave at once)");
+      reporter_.note(
+          "stopping: no new jobs are started; waiting for the running ones to end (Ctrl-C again to leave at once)");
       UpdateHost::instance().request_stop();
     }
   }
@@ -156,8 +157,8 @@ bool init_library(Reporter& reporter, const CommonOptions& o) {
   const int r = UpdateHost::instance().init(&reporter, o.log_level, o.log);
   if (r == 1) return true;
   const char* why = r == IPU1_INIT_NO_UPGRADE_LIBRARY ? "the upgrade library cannot be loaded (BREVANT_UPGRADE_LIBRARY)"
-                    : r == IPU1_INIT_UPLOAD_CALLBACK ? "the upload client refused the notification callback"
-                                                     : "the upload client did not start";
+                    : r == IPU1_INIT_UPLOAD_CALLBACK  ? "the upload client refused the notification callback"
+                                                      : "the upload client did not start";
   std::fprintf(stderr, "fwupdate: the update library did not start (%d): %s\n", r, why);
   return false;
 }
@@ -302,9 +303,9 @@ bool is_current(const DeviceEntry& device, const std::string& password, int at_l
   const FirmwareAnswer a = ask_firmware(device.url, device.user, password);
   if (!a.version || *a.version < at_least) return false;
   row.device_type = a.device_type;
-  row.outcome = {JobOutcome::Kind::Skipped, *a.version,
-                 "current (firmware version " + std::to_string(*a.version) + ", at least " + std::to_string(at_least) +
-                     ")"};
+  row.outcome = {
+      JobOutcome::Kind::Skipped, *a.version,
+      "current (firmware version " + std::to_string(*a.version) + ", at least " + std::to_string(at_least) + ")"};
   return true;
 }
 
@@ -397,8 +398,9 @@ int run_batch(const BatchOptions& b, const CommonOptions& o) {
           reporter.ended(static_cast<int>(i), rows[i].outcome);
           return;
         }
-        JobRequest request{static_cast<int>(i), devices[i].url, devices[i].user, std::move(passwords[i]), o.file,
-                           o.option, o.confirm_plan()};
+        JobRequest request{static_cast<int>(i),     devices[i].url, devices[i].user,
+                           std::move(passwords[i]), o.file,         o.option,
+                           o.confirm_plan()};
         wipe(passwords[i]);
         const JobRecord record = host.run(std::move(request), std::chrono::seconds(o.timeout_s));
         rows[i].outcome = record.outcome;
@@ -430,8 +432,7 @@ int run_batch(const BatchOptions& b, const CommonOptions& o) {
 bool password_argument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--password" || a.rfind("--password=", 0) == 0 || a == "-p" || a == "--pass" ||
-        a.rfind("--pass=", 0) == 0)
+    if (a == "--password" || a.rfind("--password=", 0) == 0 || a == "-p" || a == "--pass" || a.rfind("--pass=", 0) == 0)
       return true;
   }
   return false;
@@ -441,9 +442,10 @@ bool password_argument(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (password_argument(argc, argv)) {
-    std::fputs("fwupdate: a password is never taken as an argument; use --password-env VAR, --password-file FILE "
-               "or answer the prompt\n",
-               stderr);
+    std::fputs(
+        "fwupdate: a password is never taken as an argument; use --password-env VAR, --password-file FILE "
+        "or answer the prompt\n",
+        stderr);
     return kExitUsage;
   }
   CLI::App app{
@@ -474,20 +476,23 @@ int main(int argc, char** argv) {
   CommonOptions batch_opts;
   BatchOptions batch_args;
   CLI::App* batch = app.add_subcommand("batch", "Update every device of a list (or, with --check, ask them only)");
-  batch->add_option("DEVICES", batch_args.list_path,
-                    "CSV file: URL,USER,PASSWORD-SOURCE per line (env:VAR, file:PATH or prompt)")
+  batch
+      ->add_option("DEVICES", batch_args.list_path,
+                   "CSV file: URL,USER,PASSWORD-SOURCE per line (env:VAR, file:PATH or prompt)")
       ->required();
   batch->add_option("--parallel", batch_args.parallel, "Jobs (or checks) at once")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
   batch->add_option("--report", batch_args.report_path, "Write a JSON report of every device to this file");
-  auto* check_flag = batch->add_flag(
-      "--check", batch_args.check, "Update nothing: ask every device what `info` asks and print a table (--json: one object)");
+  auto* check_flag =
+      batch->add_flag("--check", batch_args.check,
+                      "Update nothing: ask every device what `info` asks and print a table (--json: one object)");
   batch->add_option("--csv", batch_args.csv_path, "With --check: also write the table as CSV to this file")
       ->needs(check_flag);
-  batch->add_option("--skip-if-version-at-least", batch_args.skip_at_least,
-                    "Leave out devices whose firmware version number is already N or more (reported as "
-                    "\"skipped: current\"); with --check, such devices show as current")
+  batch
+      ->add_option("--skip-if-version-at-least", batch_args.skip_at_least,
+                   "Leave out devices whose firmware version number is already N or more (reported as "
+                   "\"skipped: current\"); with --check, such devices show as current")
       ->check(CLI::Range(0, 999999999));
   add_common(batch, batch_opts, false);
   batch->footer(

@@ -9,10 +9,10 @@
 namespace fwupdate {
 
 struct NotifyText {
-  std::string action;   // "progress", "firm", "upload", ...
-  std::string status;   // "do", "ok", "fail", "recv", ...
+  std::string action;        // "progress", "firm", "upload", ...
+  std::string status;        // "do", "ok", "fail", "recv", ...
   std::optional<long> data;  // the data field as a number, when it is one
-  std::string comment;  // runs to the end of the text (a comment may hold '&')
+  std::string comment;       // runs to the end of the text (a comment may hold '&')
 };
 
 // Splits a notification text into its fields; missing fields stay empty.

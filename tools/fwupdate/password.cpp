@@ -96,8 +96,7 @@ std::string PasswordSource::describe() const {
   return "prompt";
 }
 
-bool read_password(const PasswordSource& source, const std::string& what, std::string& password,
-                   std::string* error) {
+bool read_password(const PasswordSource& source, const std::string& what, std::string& password, std::string* error) {
   switch (source.kind) {
     case PasswordSource::Kind::Env: {
       const char* value = std::getenv(source.name.c_str());

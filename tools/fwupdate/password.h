@@ -17,8 +17,7 @@ struct PasswordSource {
 
 // Reads the password. For a prompt, `what` names the device in the question. False with a
 // message (never holding the password) when it cannot be read.
-bool read_password(const PasswordSource& source, const std::string& what, std::string& password,
-                   std::string* error);
+bool read_password(const PasswordSource& source, const std::string& what, std::string& password, std::string* error);
 
 // Overwrites a password's bytes before the string lets them go.
 void wipe(std::string& secret);

@@ -26,25 +26,17 @@ std::string bar(int percent) {
 
 std::string outcome_line(const JobOutcome& o) {
   switch (o.kind) {
-    case JobOutcome::Kind::Updated:
-      return "updated" + (o.reason.empty() ? std::string() : ": " + o.reason);
+    case JobOutcome::Kind::Updated: return "updated" + (o.reason.empty() ? std::string() : ": " + o.reason);
     case JobOutcome::Kind::Failed:
       return "failed: " + (o.reason.empty() ? std::string("the device reported a failure") : o.reason) + " (result " +
              std::to_string(o.code) + ")";
-    case JobOutcome::Kind::StartFailed:
-      return "start failed: [" + std::to_string(o.code) + "] " + o.reason;
-    case JobOutcome::Kind::TimedOut:
-      return "timed out: " + o.reason;
-    case JobOutcome::Kind::NotStarted:
-      return "not started: " + o.reason;
-    case JobOutcome::Kind::Skipped:
-      return "skipped: " + o.reason;
-    case JobOutcome::Kind::Confirmed:
-      return "confirmed: " + o.reason;
-    case JobOutcome::Kind::Unchanged:
-      return "unchanged: " + o.reason;
-    case JobOutcome::Kind::Unknown:
-      return "unknown: " + o.reason;
+    case JobOutcome::Kind::StartFailed: return "start failed: [" + std::to_string(o.code) + "] " + o.reason;
+    case JobOutcome::Kind::TimedOut: return "timed out: " + o.reason;
+    case JobOutcome::Kind::NotStarted: return "not started: " + o.reason;
+    case JobOutcome::Kind::Skipped: return "skipped: " + o.reason;
+    case JobOutcome::Kind::Confirmed: return "confirmed: " + o.reason;
+    case JobOutcome::Kind::Unchanged: return "unchanged: " + o.reason;
+    case JobOutcome::Kind::Unknown: return "unknown: " + o.reason;
   }
   return {};
 }
@@ -109,9 +101,9 @@ Tally tally(const std::vector<SummaryRow>& rows) {
 }
 
 nlohmann::json tally_json(const Tally& t, std::size_t devices) {
-  return {{"devices", devices},         {"updated", t.updated},     {"failed", t.failed},
-          {"timed_out", t.timed_out},   {"not_started", t.not_started}, {"skipped", t.skipped},
-          {"confirmed", t.confirmed},   {"unchanged", t.unchanged}, {"unknown", t.unknown}};
+  return {{"devices", devices},       {"updated", t.updated},         {"failed", t.failed},
+          {"timed_out", t.timed_out}, {"not_started", t.not_started}, {"skipped", t.skipped},
+          {"confirmed", t.confirmed}, {"unchanged", t.unchanged},     {"unknown", t.unknown}};
 }
 
 Reporter::Reporter(Mode mode, bool batch, std::FILE* out, std::chrono::milliseconds alive_every)
@@ -188,7 +180,8 @@ void Reporter::draw_bars_locked() {
   for (const auto& [device, row] : rows_) {
     std::string text = row.label;
     if (auto a = alive_.find(device); a != alive_.end()) {
-      std::fprintf(out_, "\x1b[2K%s%s  %s\n", text.c_str(), moving_bar(tick_).c_str(), alive_text_locked(a->second, now).c_str());
+      std::fprintf(out_, "\x1b[2K%s%s  %s\n", text.c_str(), moving_bar(tick_).c_str(),
+                   alive_text_locked(a->second, now).c_str());
       ++drawn_;
       continue;
     }
@@ -238,8 +231,9 @@ void Reporter::started(int device, int type, const std::string& ip, int port) {
     else alive_.erase(a);
   }
   if (mode_ == Mode::Json) {
-    json_locked(nlohmann::json{{"event", "started"}, {"device", device}, {"device_type", type}, {"ip", ip}, {"port", port}}
-                    .dump());
+    json_locked(
+        nlohmann::json{{"event", "started"}, {"device", device}, {"device_type", type}, {"ip", ip}, {"port", port}}
+            .dump());
     return;
   }
   const std::string road = type == 1 ? "upgrade port " : "update port ";
@@ -325,18 +319,13 @@ void Reporter::note(const std::string& text) {
 }
 
 void Reporter::confirming(int device, int expected, const ConfirmStatus& s) {
-  const std::string what =
-      s.away ? std::string(s.went_away ? "the device is away (rebooting?)" : "no version answer")
-             : "the device reports " + std::to_string(s.seen.value_or(0));
+  const std::string what = s.away ? std::string(s.went_away ? "the device is away (rebooting?)" : "no version answer")
+                                  : "the device reports " + std::to_string(s.seen.value_or(0));
   std::lock_guard lock(mutex_);
   alive_.erase(device);
   if (mode_ == Mode::Json) {
-    nlohmann::json j{{"event", "confirming"},
-                     {"device", device},
-                     {"expected", expected},
-                     {"away", s.away},
-                     {"went_away", s.went_away},
-                     {"elapsed_s", s.elapsed.count()}};
+    nlohmann::json j{{"event", "confirming"}, {"device", device},         {"expected", expected},
+                     {"away", s.away},        {"went_away", s.went_away}, {"elapsed_s", s.elapsed.count()}};
     j["seen"] = s.seen ? nlohmann::json(*s.seen) : nlohmann::json();
     json_locked(j.dump());
     return;

@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/fwupdate/confirm.h"
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+#include "tools/fwupdate/confirm.h"
 
 namespace fwupdate {
 
@@ -88,8 +88,7 @@ class Reporter {
   void starting(int device, const std::string& url, const std::string& user);
   void started(int device, int type, const std::string& ip, int port);
   // A notification of the device: progress reports move the bar, the other replies get a line.
-  void notify(int device, int type, const std::string& text, const std::string& ip, int port, int value1,
-              int value2);
+  void notify(int device, int type, const std::string& text, const std::string& ip, int port, int value1, int value2);
   void ended(int device, const JobOutcome& outcome);
   // After the device reported success: polling its firmware version (ConfirmStatus).
   void confirming(int device, int expected, const ConfirmStatus& status);
@@ -127,9 +126,9 @@ class Reporter {
   const Mode mode_;
   const bool batch_;
   std::FILE* const out_;
-  std::map<int, Row> rows_;       // running devices, in device order
+  std::map<int, Row> rows_;           // running devices, in device order
   std::map<int, std::string> names_;  // device -> URL
-  int drawn_ = 0;                 // bar lines on screen below the permanent lines
+  int drawn_ = 0;                     // bar lines on screen below the permanent lines
   // device -> what the last confirmation line said, and when
   std::map<int, std::pair<std::string, std::chrono::seconds>> confirm_said_;
   std::map<int, Alive> alive_;

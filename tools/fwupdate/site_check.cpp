@@ -17,7 +17,8 @@ const Column kColumns[] = {
     {"line", [](const CheckRow& r, std::optional<int>) { return std::to_string(r.line); }},
     {"url", [](const CheckRow& r, std::optional<int>) { return r.info.url; }},
     {"state", [](const CheckRow& r, std::optional<int>) { return check_state(r); }},
-    {"type", [](const CheckRow& r, std::optional<int>) {
+    {"type",
+     [](const CheckRow& r, std::optional<int>) {
        return r.info.device_type ? std::to_string(r.info.device_type) : std::string();
      }},
     {"firmware", [](const CheckRow& r, std::optional<int>) { return r.info.firmware_text; }},
@@ -86,7 +87,8 @@ std::string check_csv(const std::vector<CheckRow>& rows, std::optional<int> curr
   for (std::size_t c = 0; c < std::size(kColumns); ++c) out += (c ? "," : "") + std::string(kColumns[c].title);
   out += "\n";
   for (const CheckRow& r : rows) {
-    for (std::size_t c = 0; c < std::size(kColumns); ++c) out += (c ? "," : "") + csv_field(kColumns[c].value(r, current_at));
+    for (std::size_t c = 0; c < std::size(kColumns); ++c)
+      out += (c ? "," : "") + csv_field(kColumns[c].value(r, current_at));
     out += "\n";
   }
   return out;

@@ -15,8 +15,8 @@ namespace fwupdate {
 struct CheckRow {
   int line = 0;  // row of the device list
   std::string user;
-  DeviceInfo info;         // info.url is the device's URL
-  std::string not_asked;   // why the device was not asked (its password could not be read)
+  DeviceInfo info;        // info.url is the device's URL
+  std::string not_asked;  // why the device was not asked (its password could not be read)
 };
 
 // "ok", "refused", "unreachable", "login refused" or "not asked".

@@ -167,8 +167,9 @@ JobRecord UpdateHost::run(JobRequest request, std::chrono::milliseconds timeout)
 }
 
 JobOutcome UpdateHost::confirm(int device, const JobRequest& request, const ConfirmPlan& plan) {
-  const ConfirmResult c = confirm_version(request.url, request.user, request.password, plan,
-                                          [&](const ConfirmStatus& s) { reporter_->confirming(device, plan.expected, s); });
+  const ConfirmResult c =
+      confirm_version(request.url, request.user, request.password, plan,
+                      [&](const ConfirmStatus& s) { reporter_->confirming(device, plan.expected, s); });
   const std::string want = std::to_string(plan.expected);
   switch (c.kind) {
     case ConfirmResult::Kind::Confirmed:

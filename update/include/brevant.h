@@ -34,14 +34,15 @@ extern "C" {
 /* An opened package. Created by IPU1_OpenPackage, freed by IPU1_ClosePackage. The package owns
  * a copy of the whole file; `header` and `first_component` point into that copy. */
 typedef struct Package {
-  int32_t size;                          /* file size in bytes */
-  unsigned char* data;                   /* the whole file */
-  int32_t component_count;               /* the number read from the package header */
-  const char* header;                    /* the package header text (NUL-terminated) */
-  const unsigned char* first_component;  /* the first component record */
+  int32_t size;                         /* file size in bytes */
+  unsigned char* data;                  /* the whole file */
+  int32_t component_count;              /* the number read from the package header */
+  const char* header;                   /* the package header text (NUL-terminated) */
+  const unsigned char* first_component; /* the first component record */
 } Package;
 
 /* Results of the package functions besides the counts and sizes they return. */
+/* clang-format off */ /* (comments over two lines, aligned by hand) */
 #define IPU1_PKG_NOT_A_PACKAGE 0       /* open: unreadable, shorter than 30 bytes, no signature */
 #define IPU1_PKG_DAMAGED (-1)          /* open: the tag does not match the contents, or the header
                                           gives a negative component count */
@@ -51,6 +52,7 @@ typedef struct Package {
                                           end of its header, or runs into the tag */
 #define IPU1_PKG_WRITE_FAILED (-4)     /* save: the output file could not be created or written */
 #define IPU1_PKG_NEGATIVE_INDEX (-999) /* index below 0 */
+/* clang-format on */
 
 /* Opens the package file at `path`, reads it whole and checks its tag.
  * Returns the component count and stores a new package through `package`; 0 for a file that
@@ -74,7 +76,6 @@ BREVANT_API int32_t IPU1_GetComponentData(Package* package, int32_t index, void*
  * file is left behind. */
 BREVANT_API int32_t IPU1_SaveComponentToFile(Package* package, int32_t index, const char* path);
 
-
 /* ---------------------------------------------------------------------------------------------
  * Firmware updates
  *
@@ -94,27 +95,27 @@ struct MsgWindow;         /* a host window (msg_window.h) */
  * Created zero-filled by IPU1_StartUpdateFile, freed by IPU1_CleanupUpdateFile. Texts are
  * NUL-terminated; a longer text given by the host or the device is cut to fit its field. */
 typedef struct UpdateJob {
-  char url[200];       /* device URL as given by the host */
-  char id[100];        /* device user id */
-  char password[100];  /* device password */
-  int32_t file_type;   /* 1 to 3; only 1 can be updated */
-  char file[2048];     /* firmware file path */
-  int32_t upgrade_option; /* 0: upgrade mode 176, else 177 */
-  char mac[1024];      /* the device's MAC address as the device reports it */
-  char ip[200];        /* device address for the transfer: dotted IPv4 text when the URL's host
-                          resolves, else the host text; empty until known */
-  int32_t port;        /* update port: 4004 for type-1 devices; 0 until known */
-  int32_t device_type; /* 0 until known, then 1 or 2 */
+  char url[200];                     /* device URL as given by the host */
+  char id[100];                      /* device user id */
+  char password[100];                /* device password */
+  int32_t file_type;                 /* 1 to 3; only 1 can be updated */
+  char file[2048];                   /* firmware file path */
+  int32_t upgrade_option;            /* 0: upgrade mode 176, else 177 */
+  char mac[1024];                    /* the device's MAC address as the device reports it */
+  char ip[200];                      /* device address for the transfer: dotted IPv4 text when the URL's host
+                                        resolves, else the host text; empty until known */
+  int32_t port;                      /* update port: 4004 for type-1 devices; 0 until known */
+  int32_t device_type;               /* 0 until known, then 1 or 2 */
   struct _tagTarnisContext* context; /* upload connection of a type-2 job */
-  int32_t user_value1; /* the host's values, kept unchanged */
+  int32_t user_value1;               /* the host's values, kept unchanged */
   int32_t user_value2;
 } UpdateJob;
 
 /* One notification to the host; valid only during the delivery. */
 typedef struct UpdateNotify {
-  char ip[100];     /* device address text */
-  int32_t port;     /* device update port (4004 for type-1 jobs) */
-  char text[2048];  /* "action=...&status=..." text */
+  char ip[100];    /* device address text */
+  int32_t port;    /* device update port (4004 for type-1 jobs) */
+  char text[2048]; /* "action=...&status=..." text */
   int32_t value1;
   int32_t value2;
 } UpdateNotify;
@@ -163,9 +164,28 @@ BREVANT_API int32_t IPU1_RegistUpdateCallback(UpdateNotifyCallback callback);
 BREVANT_API int32_t IPU1_RegistNotifyMessage(struct MsgWindow* window, uint32_t message);
 
 /* Starts the update of one device. A new job is stored through `job` in every case and stays
- * listed until IPU1_CleanupUpdateFile. Returns 1 when the update was started, otherwise one of
- * -1, -2, -41, -46, -101 to -106, -110, -111, -120, -201, -202, -203 or -9999 (texts from
- * IPU1_GetMessageFromStartUpdateFileError). */
+ * listed until IPU1_CleanupUpdateFile. Returns 1 when the update was started, otherwise the code
+ * that the failing step recorded in the trace (texts from
+ * IPU1_GetMessageFromStartUpdateFileError; ge_StartUpdateFile gives the mapping):
+ *      -1  the file type is not 1 to 3
+ *      -2  the device type could not be read, unless the check answered -41 or -46
+ *     -41  the device type check reached no device (the result in place of its -2)
+ *     -46  the device type check's id or password was refused (the result in place of its -2)
+ *    -101  type 2: the file type is not 1
+ *    -102  type 2: the update settings could not be read
+ *    -103  type 2: the update settings lack the enable flag
+ *    -104  type 2: the update function is disabled
+ *    -105  type 2: the update settings lack the update port
+ *    -106  type 2: the MAC address could not be read
+ *    -110  type 2: the function list could not be read
+ *    -111  type 2: the function list does not offer function 2000
+ *    -120  type 2: no connection to the device's update port
+ *    -130  type 2: the upload did not start (recorded and logged only; the result is -9999)
+ *    -201  type 1: the file type cannot be upgraded
+ *    -202  type 1: the firmware version could not be read
+ *    -203  type 1: the firmware version is below 600
+ *    -206  type 1: the MAC address could not be read (recorded and logged only; the result is -9999)
+ *   -9999  any other failure */
 BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job, const char* url, const char* id, const char* password,
                                          const char* file, int32_t file_type, int32_t upgrade_option,
                                          int32_t user_value1, int32_t user_value2);

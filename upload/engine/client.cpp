@@ -4,28 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/winsock_error.h"
 #include "upload/dbg_log.h"
 #include "upload/engine/socket_error.h"
-#include "platform/winsock_error.h"
 
-using namespace std::chrono_literals;
 namespace wsa = platform::wsa;
-
-namespace {
-
-constexpr std::chrono::milliseconds kStateLockBound = 5000ms;
-constexpr std::chrono::milliseconds kTxLockBound = 10000ms;
-constexpr std::chrono::milliseconds kDeliverLockBound = 10000ms;  // SetNotifyTargets
-
-int state_lock_code(platform::LockResult r) {
-  switch (r) {
-    case platform::LockResult::Obtained: return 0;
-    case platform::LockResult::Abandoned: return -2;
-    default: return -1;
-  }
-}
-
-}  // namespace
 
 CClient* CClient::Create() {
   try {
@@ -35,68 +18,57 @@ CClient* CClient::Create() {
   }
 }
 
-CClient::CClient() {
-  m_StartThread();
-}
+CClient::CClient() { StartThread(); }
 
 // --- state word ---
 
-int CClient::GetState(std::uint32_t& value) {
-  value = m_dwState.load();
-  return 0;
+bool CClient::UpdateState(std::uint32_t clear, std::uint32_t set, std::uint32_t onlyIf) {
+  platform::TimedLockGuard lock(m_hMutexState, lock_bound::kState);
+  if (lock.result() != platform::LockResult::Obtained) return false;
+  const std::uint32_t state = m_dwState.load();
+  if ((state & onlyIf) == onlyIf) m_dwState.store((state & ~clear) | set);
+  return true;
 }
 
-int CClient::SetState(std::uint32_t value) {
-  platform::TimedLockGuard lock(m_hMutexState, kStateLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return state_lock_code(lock.result());
-  m_dwState.store(value);
-  return 0;
-}
+bool CClient::SetState(std::uint32_t value) { return UpdateState(~std::uint32_t{0}, value); }
 
-int CClient::SetStateBits(std::uint32_t mask) {
+bool CClient::SetStateBits(std::uint32_t mask) {
   // Bits already set (FD_READ sets the same bit for every packet) need no lock: at the moment of
   // this read the change is already made.
-  if ((m_dwState.load() & mask) == mask) return 0;
-  platform::TimedLockGuard lock(m_hMutexState, kStateLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return state_lock_code(lock.result());
-  m_dwState.store(m_dwState.load() | mask);
-  return 0;
+  if ((m_dwState.load() & mask) == mask) return true;
+  return UpdateState(0, mask);
 }
 
-int CClient::ClearStateBits(std::uint32_t mask) {
-  platform::TimedLockGuard lock(m_hMutexState, kStateLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return state_lock_code(lock.result());
-  m_dwState.store(m_dwState.load() & ~mask);
-  return 0;
-}
+bool CClient::ClearStateBits(std::uint32_t mask) { return UpdateState(mask, 0); }
 
-int CClient::SetNotifyTargets(HMSGWND window, unsigned message, platform::Event* event, CLIENTNOTIFY* eventRecord,
-                              CLIENTCALLBACK callback, CLIENTNOTIFY* callbackRecord) {
-  platform::TimedLockGuard lock(m_hMutexDeliver, kDeliverLockBound);
-  if (!lock.holds()) return -1;
+bool CClient::SetNotifyTargets(HMSGWND window, unsigned message, platform::Event* event, CLIENTNOTIFY* eventRecord,
+                               CLIENTCALLBACK callback, CLIENTNOTIFY* callbackRecord) {
+  platform::TimedLockGuard lock(m_hMutexDeliver, lock_bound::kDeliver);
+  if (!lock.holds()) return false;
   m_hNotifyWnd = window;
   m_uNotifyMsg = message;
   m_hNotifyEvent = event;
   m_pNotifyRecord = eventRecord;
   m_pfnCallback = callback;
   m_pCallbackRecord = callbackRecord;
-  return 0;
+  return true;
 }
 
 // --- socket ---
 
-int CClient::_TCPOpen(const char* localAddress, int localPort) {
-  if (m_Socket.is_open()) return -1;
+OpenResult CClient::_TCPOpen(const char* localAddress, int localPort) {
+  if (m_Socket.is_open()) return OpenResult::SocketExists;
   int error = m_Socket.open();
   if (error != 0) {
     ReportSocketError(error, "CClient::_TCPOpen(WSASocket)");
-    return -2;
+    return OpenResult::NoSocket;
   }
-  error = localPort < 0 || localPort > 65535 ? wsa::kEINVAL : m_Socket.bind(localAddress, static_cast<std::uint16_t>(localPort));
+  error = localPort < 0 || localPort > 65535 ? wsa::kEINVAL
+                                             : m_Socket.bind(localAddress, static_cast<std::uint16_t>(localPort));
   if (error != 0) {
     ReportSocketError(error, "CClient::_TCPOpen(bind)");
     m_Close();
-    return -3;
+    return OpenResult::BindFailed;
   }
   ResetReceiveState();  // a new socket starts a new stream
   m_bStreamCut.store(0);
@@ -105,17 +77,15 @@ int CClient::_TCPOpen(const char* localAddress, int localPort) {
   m_Socket.select_events(platform::net_event::kAll);
   m_hDummyEvent.set();  // the worker starts watching the socket
   DbgTraceLine("CClient::_TCPOpen sock %Xh", static_cast<unsigned>(m_Socket.handle_value()));
-  return 0;
+  return OpenResult::Ok;
 }
 
-int CClient::m_Connect(const char* address, int port) {
-  std::uint32_t state = 0;
-  GetState(state);
-  if ((state & (STATE_CONNECTED | STATE_CONNECTING)) != 0) return -1;
+ConnectResult CClient::m_Connect(const char* address, int port) {
+  if ((GetState() & (STATE_CONNECTED | STATE_CONNECTING)) != 0) return ConnectResult::Busy;
   DbgMessage(1, "CClient::m_Connect Begin \r\n");
   if (address == nullptr || std::strlen(address) > 15 || port < 0 || port > 65535) {
     DbgTraceLine("CClient::m_Connect End(5)");
-    return -5;
+    return ConnectResult::Refused;
   }
   const unsigned sock = static_cast<unsigned>(m_Socket.handle_value());
   // Connecting is marked before the attempt: on loopback the outcome can be handled by the
@@ -131,34 +101,34 @@ int CClient::m_Connect(const char* address, int port) {
         if (m_Socket.poll_writable(std::chrono::microseconds(1), writable) != 0) {
           ClearStateBits(STATE_CONNECTING);
           DbgTraceLine("CClient::m_Connect End(4)");
-          return -4;
+          return ConnectResult::Failed;
         }
         break;
       }
       case wsa::kEALREADY:
         ClearStateBits(STATE_CONNECTING);
         DbgTraceLine("CClient::m_Connect End(Already)");
-        return 0;
+        return ConnectResult::Started;
       case wsa::kECONNREFUSED:
       case wsa::kENETUNREACH:
       case wsa::kETIMEDOUT:
         ClearStateBits(STATE_CONNECTING);
         DbgTraceLine("CClient::m_Connect sock %Xh - Connecting to %s:%d", sock, address, port);
-        return -4;
+        return ConnectResult::Failed;
       default:
         ClearStateBits(STATE_CONNECTING);
         DbgTraceLine("CClient::m_Connect End(5)");
-        return -5;
+        return ConnectResult::Refused;
     }
   }
   std::snprintf(m_szAddress, sizeof m_szAddress, "%s", address);
   m_nPort = port;
   DbgMessage(1, "CClient::m_Connect End(0) \r\n");
-  return 0;
+  return ConnectResult::Started;
 }
 
-int CClient::m_Disconnect() {
-  if (!m_Socket.is_open()) return -1;
+bool CClient::m_Disconnect() {
+  if (!m_Socket.is_open()) return false;
   ClearStateBits(STATE_CONNECTED | STATE_WRITABLE | STATE_READABLE | STATE_CONNECTING);
   if (m_bTxIdle.load() == 0) {
     m_hTxEvent.set();  // a sender waiting for completion stops waiting
@@ -166,29 +136,28 @@ int CClient::m_Disconnect() {
   }
   SetState(0);
   m_hDummyEvent.set();
-  return 0;
+  return true;
 }
 
-int CClient::m_Close() {
-  if (!m_Socket.is_open()) return -1;
-  int taken = 0, size = 0;
-  _ReceivingPacket(m_Socket, taken, size, nullptr);
+bool CClient::m_Close() {
+  if (!m_Socket.is_open()) return false;
+  int size = 0;
+  _ReceivingPacket(m_Socket, size, nullptr);
   SetState(0);
   DbgTraceLine("CClient::m_Close sock %Xh - Closing...", static_cast<unsigned>(m_Socket.handle_value()));
   const int error = m_Socket.close();
   if (error != 0) ReportSocketError(error, "CClient::m_Close(closesocket)");
   m_szAddress[0] = '\0';
   m_nPort = -1;
-  return 0;
+  return true;
 }
 
-int CClient::Release() {
+void CClient::Release() {
   // Every delivery that starts from here on sees m_bRelease and delivers nothing. One under way
   // is not waited for: its callback may be the caller, or be waiting for the caller.
   m_bRelease.store(1);
-  if (m_Disconnect() != 0) m_hDummyEvent.set();
+  if (!m_Disconnect()) m_hDummyEvent.set();
   Arrive();  // the client may be gone from here on
-  return 0;
 }
 
 void CClient::Arrive() {
@@ -204,21 +173,21 @@ void CClient::FreeClient() {
 
 // --- sending ---
 
-int CClient::m_TCPTransmitPacket(const void* data, int length, int wait) {
+SendResult CClient::m_TCPTransmitPacket(const void* data, int length, int wait) {
   const Piece piece{length, data};
   return m_TCPTransmitPacket(&piece, 1, wait);
 }
 
-int CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* sendResult) {
+SendResult CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* sendResult) {
   if (sendResult != nullptr) *sendResult = -1;
   long long length = 0;
   for (int i = 0; i < count; ++i) length += pieces[i].length < 0 ? (1LL << 40) : pieces[i].length;
   if (count < 0 || length > kMaxPayload) {
     DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", wsa::kEMSGSIZE);
-    return -4;
+    return SendResult::TooLong;
   }
 
-  const platform::LockResult outcome = m_hMutexTxAtOnce.lock(kTxLockBound);
+  const platform::LockResult outcome = m_hMutexTxAtOnce.lock(lock_bound::kSend);
   const bool obtained = outcome == platform::LockResult::Obtained;
   const bool held = obtained || outcome == platform::LockResult::Abandoned;
   if (obtained) {
@@ -227,26 +196,21 @@ int CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* 
     m_hTxEvent.reset();
     m_bTxIdle.store(0);
   }
-  std::uint32_t state = 0;
-  GetState(state);
-  if ((state & STATE_CONNECTED) == 0 || m_bStreamCut.load() != 0) {
+  if ((GetState() & STATE_CONNECTED) == 0 || m_bStreamCut.load() != 0) {
     if (obtained) EndOfSend();
     if (held) m_hMutexTxAtOnce.unlock();
-    return -2;
+    return SendResult::NotConnected;
   }
 
-  int result = 0;
+  SendResult result = SendResult::Tried;
   switch (outcome) {
     case platform::LockResult::Obtained: {
       ClearStateBits(STATE_WRITABLE);
       const int r = _SendFramed(m_Socket, pieces, count, wait);
       if (sendResult != nullptr) *sendResult = r;
-      if (r == 0)
-        SetStateBits(STATE_WRITABLE);
-      else if (r == wsa::kIoIncomplete)
-        SetStateBits(STATE_SEND_PENDING);
-      else
-        DbgTraceLine("CClient::m_TCPTransmitPacket - UNKNOWN ERROR(%d)!", r);
+      if (r == 0) SetStateBits(STATE_WRITABLE);
+      else if (r == wsa::kIoIncomplete) SetStateBits(STATE_SEND_PENDING);
+      else DbgTraceLine("CClient::m_TCPTransmitPacket - UNKNOWN ERROR(%d)!", r);
       if (r != 0) {
         // The peer holds part of a packet; another packet after it would be read as its rest.
         m_bStreamCut.store(1);
@@ -257,16 +221,16 @@ int CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* 
     }
     case platform::LockResult::Abandoned:
       DbgMessage(1, " 전송뮤텍스 m_hMutexTxAtOnce WAIT_ABANDONED \r\n");
-      result = -2;
+      result = SendResult::NotConnected;
       break;
     case platform::LockResult::TimedOut:
       DbgMessage(1, " 전송뮤텍스 %Xh(%s:%d) m_hMutexTxAtOnce WAIT_TIMEOUT \r\n",
                  static_cast<unsigned>(m_hMutexTxAtOnce.handle_value()), m_szAddress, m_nPort);
-      result = -1;
+      result = SendResult::LockTimedOut;
       break;
     case platform::LockResult::Failed:
       DbgMessage(1, " 전송뮤텍스 m_hMutexTxAtOnce UNKNOWN \r\n");
-      result = -3;
+      result = SendResult::LockFailed;
       break;
   }
   if (obtained) EndOfSend();

@@ -4,19 +4,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "upload/engine/lock_bounds.h"
+
 namespace {
 
-constexpr std::chrono::milliseconds kQueueLockBound{5000};
-
 // The result of a queue operation whose lock was not obtained normally.
-int lock_code(platform::LockResult r) {
-  switch (r) {
-    case platform::LockResult::Obtained: return 0;
-    case platform::LockResult::Abandoned: return -2;
-    case platform::LockResult::TimedOut:
-    case platform::LockResult::Failed: return -1;
-  }
-  return -1;
+QueueResult lock_failure(platform::LockResult r) {
+  return r == platform::LockResult::Abandoned ? QueueResult::LockAbandoned : QueueResult::LockTimedOut;
 }
 
 }  // namespace
@@ -26,7 +20,7 @@ Block AllocateBlock(std::size_t size) { return Block(static_cast<char*>(std::mal
 CPacketQueue::CPacketQueue() = default;
 
 CPacketQueue::~CPacketQueue() {
-  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
+  platform::TimedLockGuard lock(m_hMutex, lock_bound::kQueue);
   for (Slot& slot : m_Slots) {
     slot.data.reset();
     slot.length = 0;
@@ -35,15 +29,15 @@ CPacketQueue::~CPacketQueue() {
   m_pPartial.reset();
 }
 
-int CPacketQueue::Push(const Piece* pieces, int n) {
+QueueResult CPacketQueue::Push(const Piece* pieces, int n) {
   long long total = 0;
   for (int i = 0; i < n; ++i) {
-    if (pieces[i].length < 0) return -3;
+    if (pieces[i].length < 0) return QueueResult::Full;
     total += pieces[i].length;
   }
-  if (total > 0x7FFFFFFF) return -3;
+  if (total > 0x7FFFFFFF) return QueueResult::Full;
   Block block = AllocateBlock(static_cast<std::size_t>(total));
-  if (!block) return -3;
+  if (!block) return QueueResult::Full;
   char* at = block.get();
   for (int i = 0; i < n; ++i) {
     if (pieces[i].length > 0) std::memcpy(at, pieces[i].data, static_cast<std::size_t>(pieces[i].length));
@@ -52,127 +46,78 @@ int CPacketQueue::Push(const Piece* pieces, int n) {
   return PushBlock(std::move(block), static_cast<int>(total));
 }
 
-int CPacketQueue::PushBlock(Block block, int length) {
-  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
-  if (m_nCount >= IN_QUEUE_SLOTS) return -3;
+QueueResult CPacketQueue::PushBlock(Block block, int length) {
+  platform::TimedLockGuard lock(m_hMutex, lock_bound::kQueue);
+  if (lock.result() != platform::LockResult::Obtained) return lock_failure(lock.result());
+  if (m_nCount >= IN_QUEUE_SLOTS) return QueueResult::Full;
   Slot& slot = m_Slots[m_nWrite];
   slot.length = length;
   slot.data = std::move(block);
   ++m_nCount;
   m_nWrite = (m_nWrite + 1) % IN_QUEUE_SLOTS;
-  return 0;
+  return QueueResult::Ok;
 }
 
-int CPacketQueue::Pop(void* buffer, int capacity, int& length) {
-  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
-  return PopLocked(buffer, capacity, length);
+std::optional<int> CPacketQueue::GetCount() {
+  platform::TimedLockGuard lock(m_hMutex, lock_bound::kQueue);
+  if (lock.result() != platform::LockResult::Obtained) return std::nullopt;
+  return m_nCount;
 }
 
-int CPacketQueue::PopLocked(void* buffer, int capacity, int& length) {
-  if (m_nCount == 0) return -3;
+QueueResult CPacketQueue::PeekFront(int& length) {
+  platform::TimedLockGuard lock(m_hMutex, lock_bound::kQueue);
+  if (lock.result() != platform::LockResult::Obtained) return lock_failure(lock.result());
+  if (m_nCount == 0) return QueueResult::Empty;
+  length = m_Slots[m_nRead].length;
+  return QueueResult::Ok;
+}
+
+QueueResult CPacketQueue::PopExact(void* buffer, int length) {
+  platform::TimedLockGuard lock(m_hMutex, lock_bound::kQueue);
+  if (lock.result() != platform::LockResult::Obtained) return lock_failure(lock.result());
+  if (m_nCount == 0) return QueueResult::Empty;
   Slot& slot = m_Slots[m_nRead];
-  if (capacity < slot.length || (buffer == nullptr && slot.length > 0)) return -4;
-  length = slot.length;
-  if (slot.length > 0) std::memcpy(buffer, slot.data.get(), static_cast<std::size_t>(slot.length));
+  if (slot.length != length || (buffer == nullptr && length > 0)) return QueueResult::WrongSize;
+  if (length > 0) std::memcpy(buffer, slot.data.get(), static_cast<std::size_t>(length));
   slot.data.reset();
   slot.length = 0;
   --m_nCount;
   m_nRead = (m_nRead + 1) % IN_QUEUE_SLOTS;
-  return 0;
+  return QueueResult::Ok;
 }
 
-int CPacketQueue::GetCount() {
-  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
-  return m_nCount;
-}
-
-int CPacketQueue::GetFrontSize() {
-  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
-  return m_nCount > 0 ? m_Slots[m_nRead].length : 0;
-}
-
-int CPacketQueue::PeekFront(int& length) {
-  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
-  if (m_nCount == 0) return -3;
-  length = m_Slots[m_nRead].length;
-  return 0;
-}
-
-int CPacketQueue::PopExact(void* buffer, int length) {
-  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
-  if (m_nCount == 0) return -3;
-  if (m_Slots[m_nRead].length != length) return -5;
-  int taken = 0;
-  return PopLocked(buffer, length, taken);
-}
-
-int CPacketQueue::Clear() {
-  platform::TimedLockGuard lock(m_hMutex, kQueueLockBound);
-  if (lock.result() != platform::LockResult::Obtained) return lock_code(lock.result());
-  while (m_nCount > 0) {
-    m_Slots[m_nRead].data.reset();
-    m_Slots[m_nRead].length = 0;
-    m_nRead = (m_nRead + 1) % IN_QUEUE_SLOTS;
-    --m_nCount;
-  }
-  return 0;
-}
-
-int CPacketQueue::BeginPartial(int total, Piece piece) {
-  DropPartial();
-  if (total <= 0 || piece.length < 0 || piece.length > total) return -6;
-  const int r = StartPartial(total);
-  return r != 0 ? r : AppendPartial(piece);
-}
-
-int CPacketQueue::AppendPartial(Piece piece) {
-  if (!m_pPartial || piece.length < 0 || piece.length > m_nPartialTotal - m_nPartialSize) return -6;
-  while (PartialRoom() < piece.length)
-    if (GrowPartial() != 0) return -3;
-  if (piece.length > 0) std::memcpy(PartialEnd(), piece.data, static_cast<std::size_t>(piece.length));
-  m_nPartialSize += piece.length;
-  return 0;
-}
-
-int CPacketQueue::CommitPartial() {
+QueueResult CPacketQueue::CommitPartial() {
   const int length = m_nPartialSize;
   Block block = std::move(m_pPartial);
   DropPartial();
   return PushBlock(std::move(block), length);
 }
 
-int CPacketQueue::DropPartial() {
+void CPacketQueue::DropPartial() {
   m_pPartial.reset();
   m_nPartialSize = 0;
   m_nPartialTotal = 0;
   m_nPartialCapacity = 0;
-  return 0;
 }
 
-int CPacketQueue::StartPartial(int total) {
+bool CPacketQueue::StartPartial(int total) {
   DropPartial();
-  if (total <= 0) return -6;
+  if (total <= 0) return false;
   const int first = std::min(total, kFirstPartialStep);
   m_pPartial = AllocateBlock(static_cast<std::size_t>(first));
-  if (!m_pPartial) return -3;
+  if (!m_pPartial) return false;
   m_nPartialTotal = total;
   m_nPartialCapacity = first;
-  return 0;
+  return true;
 }
 
-int CPacketQueue::GrowPartial() {
-  if (!m_pPartial || m_nPartialCapacity >= m_nPartialTotal) return -3;
+bool CPacketQueue::GrowPartial() {
+  if (!m_pPartial || m_nPartialCapacity >= m_nPartialTotal) return false;
   const int grown = m_nPartialCapacity > m_nPartialTotal / 2 ? m_nPartialTotal : m_nPartialCapacity * 2;
   char* moved = static_cast<char*>(std::realloc(m_pPartial.get(), static_cast<std::size_t>(grown)));
-  if (moved == nullptr) return -3;  // the old block is still valid and still owned
-  (void)m_pPartial.release();  // realloc has taken the old block over
+  if (moved == nullptr) return false;  // the old block is still valid and still owned
+  (void)m_pPartial.release();          // realloc has taken the old block over
   m_pPartial.reset(moved);
   m_nPartialCapacity = grown;
-  return 0;
+  return true;
 }

@@ -1,10 +1,11 @@
 // The in-queue of received packets: a ring of 20 slots guarded by its own mutex (waits of at
-// most 5000 ms), plus the one packet under assembly, which only the receiving thread touches.
+// most lock_bound::kQueue), plus the one packet under assembly, which only the receiving thread touches.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "platform/timed_mutex.h"
 
@@ -22,6 +23,18 @@ struct FreeBlock {
 using Block = std::unique_ptr<char[], FreeBlock>;
 Block AllocateBlock(std::size_t size);  // empty on failure; a size of 0 still gives a block
 
+// The outcome of a queue operation. An operation under the queue mutex that did not obtain it
+// changes nothing: LockTimedOut when the mutex was not had within lock_bound::kQueue (or its
+// wait failed), LockAbandoned when its previous owner ended while holding it.
+enum class QueueResult {
+  Ok,
+  LockTimedOut,
+  LockAbandoned,
+  Full,       // a push: 20 packets are queued, or the packet's block cannot be allocated
+  Empty,      // a peek or a pop: nothing is queued
+  WrongSize,  // PopExact: the oldest packet is not of the given size (nothing taken)
+};
+
 class CPacketQueue {
  public:
   static constexpr int IN_QUEUE_SLOTS = 20;
@@ -37,50 +50,38 @@ class CPacketQueue {
   CPacketQueue(const CPacketQueue&) = delete;
   CPacketQueue& operator=(const CPacketQueue&) = delete;
 
-  // Operations under the queue mutex: −1 when it was not obtained within 5000 ms (or its wait
-  // failed), −2 when its previous owner ended while holding it; nothing changes then.
+  // The reader's operations, one lock each: the oldest packet's size, and taking the oldest
+  // packet into a buffer of exactly its size.
+  QueueResult PeekFront(int& length);
+  QueueResult PopExact(void* buffer, int length);
 
-  // Queues one packet made of the pieces, copied one after the other. 0; −3 when 20 packets are
-  // queued (or the block cannot be allocated).
-  int Push(const Piece* pieces, int n);
-  // Copies the oldest packet into `buffer` and removes it; `length` receives its size. 0; −3 when
-  // empty; −4 when `capacity` is below its size (nothing taken).
-  int Pop(void* buffer, int capacity, int& length);
-  int GetCount();      // count, or the lock's code
-  int GetFrontSize();  // size of the oldest packet (0 when empty), or the lock's code
-  // The reader's forms, one lock each: the oldest packet's size (0; −3 when empty), and taking
-  // the oldest packet into a buffer of exactly its size (0; −3 when empty; −5 when its size is
-  // not `length`, nothing taken).
-  int PeekFront(int& length);
-  int PopExact(void* buffer, int length);
-  int Clear();         // frees every queued packet; 0, or the lock's code
+  // Queues a whole block as one packet, without copying it.
+  QueueResult PushBlock(Block block, int length);
+  // Queues one packet made of the pieces, copied one after the other (a test puts replies in
+  // the queue with it), and the number of packets queued (none when the lock was not obtained).
+  QueueResult Push(const Piece* pieces, int n);
+  std::optional<int> GetCount();
 
-  // The packet under assembly (no lock: only the receiving thread uses it). Its buffer grows
-  // as bytes arrive (kFirstPartialStep); −3 when memory for it cannot be had.
-  int BeginPartial(int total, Piece piece);  // StartPartial(total), then AppendPartial(piece)
-  int AppendPartial(Piece piece);            // copies behind the assembled bytes; −6 if over total
-  int CommitPartial();                       // queues the assembly and drops it; Push's result
-  int DropPartial();
-  int GetPartialTotal() const { return m_nPartialTotal; }
-  int GetPartialSize() const { return m_nPartialSize; }
-  int GetPartialCapacity() const { return m_nPartialCapacity; }
-
-  // The receive path's forms: it reads straight into the free room of the assembly's buffer.
-  int StartPartial(int total);  // drops any assembly and expects `total` (> 0) bytes; 0 or −3
-  int GrowPartial();            // more room, up to the expected size; 0 or −3
+  // The packet under assembly (no lock: only the receiving thread uses it). The receive path
+  // reads straight into the free room of its buffer, which grows as bytes arrive
+  // (kFirstPartialStep).
+  // Drops any assembly and expects `total` bytes; false for a total below 1 or without memory.
+  bool StartPartial(int total);
+  bool GrowPartial();  // more room, up to the expected size; false without memory
   int PartialRoom() const { return m_nPartialCapacity - m_nPartialSize; }
   char* PartialEnd() { return m_pPartial.get() + m_nPartialSize; }
   void AdvancePartial(int n) { m_nPartialSize += n; }
-  // Queues a whole block as one packet, without copying it.
-  int PushBlock(Block block, int length);
+  QueueResult CommitPartial();  // queues the assembly and drops it; PushBlock's result
+  void DropPartial();
+  int GetPartialTotal() const { return m_nPartialTotal; }
+  int GetPartialSize() const { return m_nPartialSize; }
+  int GetPartialCapacity() const { return m_nPartialCapacity; }
 
  private:
   struct Slot {
     int length = 0;
     Block data;
   };
-
-  int PopLocked(void* buffer, int capacity, int& length);  // Pop with the mutex held
 
   platform::TimedMutex m_hMutex;
   Slot m_Slots[IN_QUEUE_SLOTS];

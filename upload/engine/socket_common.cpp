@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/winsock_error.h"
 #include "upload/dbg_log.h"
 #include "upload/engine/socket_error.h"
-#include "platform/winsock_error.h"
 
 namespace {
 
@@ -67,18 +67,21 @@ int CSocketCommon::_SendFramed(platform::NetEventSocket& socket, const Piece* pi
   return _TransmittingPacket(socket, buffers.data(), static_cast<int>(buffers.size()), wait);
 }
 
-int CSocketCommon::_TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers, int count,
-                                       int /*wait*/) {
-  const int code = socket.send_gather(std::span(buffers, static_cast<std::size_t>(count)), m_hTxEvent, SendStallBound());
+int CSocketCommon::_TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers,
+                                       int count, int /*wait*/) {
+  const int code =
+      socket.send_gather(std::span(buffers, static_cast<std::size_t>(count)), m_hTxEvent, SendStallBound());
   if (code != 0) DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", code);
   return code;
 }
 
-int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken, int& size, CPacketQueue* queue) {
+ReceiveStep CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& size, CPacketQueue* queue) {
   namespace wsa = platform::wsa;
-  taken = 0;
   size = 0;
-  if (queue == nullptr) return DiscardPending(socket);
+  if (queue == nullptr) {
+    DiscardPending(socket);
+    return ReceiveStep::Nothing;
+  }
 
   if (queue->GetPartialTotal() == 0) {
     // The header, kept across calls when it arrives in pieces.
@@ -86,10 +89,10 @@ int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken
       std::size_t got = 0;
       const int error = ReadStream(socket, reinterpret_cast<char*>(m_RxHeader) + m_nRxHeaderLen,
                                    static_cast<std::size_t>(kHeaderSize - m_nRxHeaderLen), got);
-      if (error == wsa::kEWOULDBLOCK && m_nRxHeaderLen > 0) return kIncomplete;
+      if (error == wsa::kEWOULDBLOCK && m_nRxHeaderLen > 0) return ReceiveStep::Incomplete;
       if (error != 0 || got == 0) {
         m_nRxHeaderLen = 0;
-        return 0;
+        return ReceiveStep::Nothing;
       }
       m_nRxHeaderLen += static_cast<int>(got);
     }
@@ -100,14 +103,14 @@ int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken
       std::memcpy(magic, m_RxHeader, 8);
       std::memcpy(length, m_RxHeader + 8, 8);
       DbgMessage(1, "받기 Header에 사인이 안맞아??? (%s,%s) \r\n", magic, length);
-      return -5;
+      return ReceiveStep::BadHeader;
     }
     const int wanted = total - kHeaderSize;
-    if (wanted == 0) return 0;  // a packet without payload: nothing to queue
+    if (wanted == 0) return ReceiveStep::Nothing;  // a packet without payload: nothing to queue
     // The announced length is only a promise: the assembly's buffer grows as the bytes come.
-    if (queue->StartPartial(wanted) != 0) {
+    if (!queue->StartPartial(wanted)) {
       DbgMessage(1, "-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", wanted);
-      return -4;
+      return ReceiveStep::Truncated;
     }
   }
 
@@ -115,55 +118,53 @@ int CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& taken
   // every further one the G path.
   bool first = true;
   for (;;) {
-    if (queue->PartialRoom() == 0 && queue->GrowPartial() != 0) {
+    if (queue->PartialRoom() == 0 && !queue->GrowPartial()) {
       DbgMessage(1, "-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", queue->GetPartialTotal());
       queue->DropPartial();
-      return -4;
+      return ReceiveStep::Truncated;
     }
     const int missing = queue->GetPartialTotal() - queue->GetPartialSize();
     std::size_t got = 0;
-    const int error = ReadStream(socket, queue->PartialEnd(),
-                                 static_cast<std::size_t>(std::min(missing, queue->PartialRoom())), got);
-    if (error == wsa::kEWOULDBLOCK) return kIncomplete;  // what has arrived waits for the next event
+    const int error =
+        ReadStream(socket, queue->PartialEnd(), static_cast<std::size_t>(std::min(missing, queue->PartialRoom())), got);
+    if (error == wsa::kEWOULDBLOCK) return ReceiveStep::Incomplete;  // what has arrived waits for the next event
     if (error != 0) {
       ReportSocketError(error, "CSocketCommon::_ReceivingPacket - WSARecv() Fail ");
       queue->DropPartial();
-      return -10;
+      return ReceiveStep::ReadFailed;
     }
     if (got == 0) {
-      if (first)
-        DbgMessage(1, "-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
-      else
-        DbgMessage(1, "-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
+      if (first) DbgMessage(1, "-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
+      else DbgMessage(1, "-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(%d) \r\n", 0);
       queue->DropPartial();
-      return -4;
+      return ReceiveStep::Truncated;
     }
     queue->AdvancePartial(static_cast<int>(got));
     if (queue->GetPartialSize() == queue->GetPartialTotal()) break;
     first = false;
   }
 
-  size = queue->GetPartialTotal();
-  int r = queue->CommitPartial();  // hands the block over whole: no copy
-  switch (r) {
-    case 0: taken = 1; return 0;
-    case -3:
-      DbgMessage(1, first ? "m_ReceivingPacket - m_InQue 큐 풀이다. \r\n" : "m_ReceivingPacket - G m_InQue 큐 풀이다. \r\n");
-      break;
-    case -2:
+  const int total = queue->GetPartialTotal();
+  switch (queue->CommitPartial()) {  // hands the block over whole: no copy
+    case QueueResult::Ok: size = total; return ReceiveStep::Queued;
+    case QueueResult::LockAbandoned:
       DbgMessage(1, first ? "m_ReceivingPacket - m_InQue Mutex WAIT_ABANDONED. \r\n"
                           : "m_ReceivingPacket - G m_InQue Mutex WAIT_ABANDONED. \r\n");
       break;
-    default:
-      DbgMessage(1, first ? "m_ReceivingPacket - m_InQue Mutex WAIT_TIMEOUT. \r\n" : "m_ReceivingPacket - G m_InQue Mutex WAIT_TIMEOUT. \r\n");
-      r = -1;
+    case QueueResult::LockTimedOut:
+      DbgMessage(1, first ? "m_ReceivingPacket - m_InQue Mutex WAIT_TIMEOUT. \r\n"
+                          : "m_ReceivingPacket - G m_InQue Mutex WAIT_TIMEOUT. \r\n");
+      break;
+    default:  // Full
+      DbgMessage(
+          1, first ? "m_ReceivingPacket - m_InQue 큐 풀이다. \r\n" : "m_ReceivingPacket - G m_InQue 큐 풀이다. \r\n");
       break;
   }
-  size = 0;
-  return r;
+  return ReceiveStep::NotQueued;
 }
 
-int CSocketCommon::ReadStream(platform::NetEventSocket& socket, char* destination, std::size_t wanted, std::size_t& got) {
+int CSocketCommon::ReadStream(platform::NetEventSocket& socket, char* destination, std::size_t wanted,
+                              std::size_t& got) {
   got = 0;
   if (!HasBufferedInput()) {
     m_nReadAheadBegin = m_nReadAheadEnd = 0;
@@ -180,7 +181,7 @@ int CSocketCommon::ReadStream(platform::NetEventSocket& socket, char* destinatio
   return 0;
 }
 
-int CSocketCommon::DiscardPending(platform::NetEventSocket& socket) {
+void CSocketCommon::DiscardPending(platform::NetEventSocket& socket) {
   m_nReadAheadBegin = m_nReadAheadEnd = 0;
   for (;;) {
     std::size_t got = 0;
@@ -192,7 +193,6 @@ int CSocketCommon::DiscardPending(platform::NetEventSocket& socket) {
     if (got == 0) break;
   }
   m_nRxHeaderLen = 0;
-  return 0;
 }
 
 void CSocketCommon::ResetReceiveState() {
@@ -201,18 +201,21 @@ void CSocketCommon::ResetReceiveState() {
   m_InQue.DropPartial();
 }
 
-int CSocketCommon::ReceivePacket(void* buffer, int& size) {
+TakeResult CSocketCommon::ReceivePacket(void* buffer, int& size) {
   if (buffer == nullptr) {
     int front = 0;
-    const int r = m_InQue.PeekFront(front);
-    size = r == 0 ? front : 0;
-    if (r == 0) return 0;
-    return r == -3 ? -1 : -3;  // empty, or the queue's lock not obtained
+    const QueueResult r = m_InQue.PeekFront(front);
+    size = r == QueueResult::Ok ? front : 0;
+    switch (r) {
+      case QueueResult::Ok: return TakeResult::Ok;
+      case QueueResult::Empty: return TakeResult::Empty;
+      default: return TakeResult::LockFailed;
+    }
   }
-  const int r = m_InQue.PopExact(buffer, size);
-  if (r == 0) return 0;
-  if (r == -5) return -2;  // not the oldest packet's size: nothing taken, size kept
-  const bool empty = r == -3;
-  size = 0;
-  return empty ? -1 : -3;
+  switch (m_InQue.PopExact(buffer, size)) {
+    case QueueResult::Ok: return TakeResult::Ok;
+    case QueueResult::WrongSize: return TakeResult::WrongSize;  // size kept
+    case QueueResult::Empty: size = 0; return TakeResult::Empty;
+    default: size = 0; return TakeResult::LockFailed;
+  }
 }

@@ -15,12 +15,31 @@
 #include "platform/net_event_socket.h"
 #include "upload/engine/packet_queue.h"
 
+// The outcome of one _ReceivingPacket step.
+enum class ReceiveStep {
+  Queued,      // a whole packet was queued
+  Nothing,     // nothing to queue: nothing had arrived, the stream ended between packets, a
+               // packet without payload was skipped, or the pending input was discarded
+  Incomplete,  // a packet (or its header) is still incomplete and kept for the next call
+  NotQueued,   // the packet was complete but not queued (the queue is full, or its lock failed)
+  Truncated,   // the peer closed in mid-packet, or the packet's memory could not be had
+  BadHeader,   // the header's magic or length is wrong
+  ReadFailed,  // a read of the socket failed
+};
+
+// The outcome of taking a packet from the in-queue (ReceivePacket).
+enum class TakeResult {
+  Ok,
+  Empty,       // nothing is queued
+  WrongSize,   // the oldest packet is not of the size given (nothing taken)
+  LockFailed,  // the queue's lock was not obtained
+};
+
 class CSocketCommon {
  public:
   static constexpr int kHeaderSize = 16;
   static constexpr int kMaxTotal = 99999999;  // the most the 8-digit length field can carry
   static constexpr int kMaxPayload = kMaxTotal - kHeaderSize;
-  static constexpr int kIncomplete = 99;      // _ReceivingPacket: a packet is still incomplete
   // How long a send may go without the peer taking a byte before it is given up. A device may
   // stop reading for minutes while it erases its flash, so the default is generous.
   static constexpr std::chrono::milliseconds kDefaultSendStallBound{600000};
@@ -38,11 +57,11 @@ class CSocketCommon {
   static int ParseHeader(const unsigned char header[kHeaderSize]);
 
   // Sends header and payload pieces as one gather send; the caller holds the client's transmit
-  // mutex. 0 when every byte went out; 996 when m_hTxEvent ended the wait first; 10040 for a
-  // payload over kMaxPayload bytes (nothing sent); 10060 when the peer took nothing for the
-  // stall bound (SetSendStallBound); otherwise the socket's Winsock error. The
-  // call always returns only once the send has completed or ended, with `wait` 0 as well: the
-  // pieces are borrowed and cannot be used after the return.
+  // mutex. Its result is a Winsock number (platform/winsock_error.h): 0 when every byte went
+  // out; wsa::kIoIncomplete when m_hTxEvent ended the wait first; wsa::kEMSGSIZE for a payload
+  // over kMaxPayload bytes (nothing sent); wsa::kETIMEDOUT when the peer took nothing for the
+  // stall bound (SetSendStallBound); otherwise the socket's error. The call always returns only once the send has
+  // completed or ended, with `wait` 0 as well: the pieces are borrowed and cannot be used after the return.
   int _SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int wait);
   // The stall bound of later sends; none: a send waits until it completes, the connection
   // fails or m_hTxEvent ends it.
@@ -50,33 +69,30 @@ class CSocketCommon {
   std::optional<std::chrono::milliseconds> SendStallBound() const;
   int _TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers, int count, int wait);
 
-  // Reads at most one packet into `queue` (taken 1, size = its payload length), or with no
-  // queue reads and throws away everything pending. Results: 0; 99 a packet (or its header) is
-  // still incomplete and kept for the next call; −1, −2, −3 the packet was complete but not
-  // queued; −4 the peer closed in mid-packet; −5 bad header; −10 a read failed.
+  // Reads at most one packet into `queue` (`size` := its payload length once queued, else 0),
+  // or with no queue reads and throws away everything pending (Nothing).
   // Bytes read ahead stay in the receive buffer for the next call (see HasBufferedInput).
-  int _ReceivingPacket(platform::NetEventSocket& socket, int& taken, int& size, CPacketQueue* queue);
+  ReceiveStep _ReceivingPacket(platform::NetEventSocket& socket, int& size, CPacketQueue* queue);
   // True while bytes read from the socket ahead of the packet just handled wait in the receive
   // buffer: the socket will not report them again, so the reader must come back for them.
   bool HasBufferedInput() const { return m_nReadAheadBegin != m_nReadAheadEnd; }
 
-  // Takes the oldest queued packet. No buffer: `size` := its size, 0 (or −1 and size 0 when the
-  // queue is empty). With a buffer, `size` must equal that size (else −2, nothing taken); the
-  // packet is copied and removed. −3 when the queue's lock was not obtained (size 0).
-  int ReceivePacket(void* buffer, int& size);
+  // Takes the oldest queued packet. No buffer: `size` := its size (0 when Empty). With a
+  // buffer, `size` must equal that size (else WrongSize, nothing taken, size kept); the packet
+  // is copied and removed. `size` is 0 after Empty and LockFailed.
+  TakeResult ReceivePacket(void* buffer, int& size);
 
-  CPacketQueue m_InQue;
+  // The in-queue of received packets.
+  CPacketQueue& InQueue() { return m_InQue; }
 
  protected:
   // Forgets any partial header and packet under assembly (a new socket starts a new stream).
   void ResetReceiveState();
 
-  platform::Event m_hTxEvent{platform::Event::Reset::Auto};
-  int m_nRecvBufSize = 102400;
-  std::unique_ptr<char[]> m_pRecvBuf;
+  platform::Event m_hTxEvent{platform::Event::Reset::Auto};  // ends a send's wait
 
  private:
-  int DiscardPending(platform::NetEventSocket& socket);
+  void DiscardPending(platform::NetEventSocket& socket);
   // Fills `destination` with up to `wanted` bytes of the stream: first from what was read ahead,
   // else with one read of the socket (into the receive buffer for small requests, straight
   // into `destination` for requests at least as large as the buffer). Same results as
@@ -86,6 +102,10 @@ class CSocketCommon {
   // The read-ahead bytes not yet handed out: m_pRecvBuf[m_nReadAheadBegin, m_nReadAheadEnd).
   std::size_t m_nReadAheadBegin = 0;
   std::size_t m_nReadAheadEnd = 0;
+
+  CPacketQueue m_InQue;
+  int m_nRecvBufSize = 102400;
+  std::unique_ptr<char[]> m_pRecvBuf;
 
   std::atomic<long long> m_nSendStallMs{kDefaultSendStallBound.count()};  // 0: no bound
 

@@ -77,15 +77,11 @@ const char* SocketErrorText(int code) {
 
 int ReportSocketError(int code, const char* context, char* out, std::size_t outSize) {
   char text[260] = {};
-  if (const char* known = SocketErrorText(code))
-    std::snprintf(text, sizeof text, "%s", known);
-  else
-    std::snprintf(text, sizeof text, "Unknown Error (%d)", code);
+  if (const char* known = SocketErrorText(code)) std::snprintf(text, sizeof text, "%s", known);
+  else std::snprintf(text, sizeof text, "Unknown Error (%d)", code);
 
-  if (context != nullptr)
-    DbgMessage(1, "%s - %s \r\n", context, text);
-  else
-    DbgMessage(1, "%s \r\n", text);
+  if (context != nullptr) DbgMessage(1, "%s - %s \r\n", context, text);
+  else DbgMessage(1, "%s \r\n", text);
 
   if (out != nullptr && outSize > 0) {
     int n = std::snprintf(out, outSize, "%s(%d)", text, code);

@@ -16,9 +16,9 @@
 #include <msg_window.h> /* HMSGWND: the window handle, a pointer to a {send, post} record */
 
 #if defined(TARNIS_BUILDING_LIBRARY)
-#define TARNIS_API __attribute__((visibility("default")))
+#  define TARNIS_API __attribute__((visibility("default")))
 #else
-#define TARNIS_API
+#  define TARNIS_API
 #endif
 
 #ifdef __cplusplus
@@ -31,16 +31,16 @@ extern "C" {
 
 /* Results of the exports. */
 #define TARNIS_OK 0
-#define TARNIS_ERR_NO_CLIENT (-1)       /* the context has no client (never opened or closed) */
-#define TARNIS_ERR_NOT_CONNECTED (-2)   /* not connected and writable; tarnis_Open: no socket */
-#define TARNIS_ERR_BIND (-3)            /* tarnis_Open: the local address could not be bound */
-#define TARNIS_ERR_FILE_OPEN (-4)       /* tarnis_Upload: the file cannot be opened */
-#define TARNIS_ERR_FILE_READ (-5)       /* tarnis_Upload: the file could not be read whole */
-#define TARNIS_ERR_SEND_FAILED (-6)     /* tarnis_Upload: the framed send did not complete */
-#define TARNIS_ERR_TOO_LARGE (-7)       /* tarnis_Upload: request payload over 99,999,983 bytes */
+#define TARNIS_ERR_NO_CLIENT (-1)     /* the context has no client (never opened or closed) */
+#define TARNIS_ERR_NOT_CONNECTED (-2) /* not connected and writable; tarnis_Open: no socket */
+#define TARNIS_ERR_BIND (-3)          /* tarnis_Open: the local address could not be bound */
+#define TARNIS_ERR_FILE_OPEN (-4)     /* tarnis_Upload: the file cannot be opened */
+#define TARNIS_ERR_FILE_READ (-5)     /* tarnis_Upload: the file could not be read whole */
+#define TARNIS_ERR_SEND_FAILED (-6)   /* tarnis_Upload: the framed send did not complete */
+#define TARNIS_ERR_TOO_LARGE (-7)     /* tarnis_Upload: request payload over 99,999,983 bytes */
 /* tarnis_Init */
-#define TARNIS_INIT_NO_SOCKET_LAYER 1   /* the socket layer cannot be started */
-#define TARNIS_INIT_BAD_VERSION 2       /* the socket layer does not offer version 2.2 */
+#define TARNIS_INIT_NO_SOCKET_LAYER 1 /* the socket layer cannot be started */
+#define TARNIS_INIT_BAD_VERSION 2     /* the socket layer does not offer version 2.2 */
 
 /* The most payload one framed request can carry: 99,999,999 bytes of header and payload. */
 #define TARNIS_MAX_REQUEST_PAYLOAD 99999983
@@ -66,24 +66,24 @@ typedef void* TARNIS_HANDLE;
  * zero-filled record. szText may lack a terminator when the reply has no zero byte among its
  * first 2048 bytes: bound every copy to 2048 bytes. */
 typedef struct _tagTTARNISNOTIFY {
-  char szText[2048];  /* payload bytes 0-2047 */
-  int32_t nValue1;    /* payload bytes 2048-2051, little-endian; 0 when the reply is shorter */
-  int32_t nValue2;    /* payload bytes 2052-2055, little-endian; 0 when the reply is shorter */
+  char szText[2048]; /* payload bytes 0-2047 */
+  int32_t nValue1;   /* payload bytes 2048-2051, little-endian; 0 when the reply is shorter */
+  int32_t nValue2;   /* payload bytes 2052-2055, little-endian; 0 when the reply is shorter */
 } _tagTTARNISNOTIFY;
 
 /* One upload connection, created zero-filled by tarnis_Open and freed by tarnis_Remove.
  * Callers read szAddress and nPort and own pUserData; the other fields belong to the library. */
 typedef struct _tagTarnisContext {
-  CClient* pClient;           /* the socket client; null after tarnis_Close */
+  CClient* pClient;            /* the socket client; null after tarnis_Close */
   TARNIS_HANDLE hConnectEvent; /* exists only while tarnis_Connect waits */
   TARNIS_HANDLE hRequestMutex; /* this context's handle of the named mutex "mutex_request" */
-  char szAddress[100];        /* local address given to tarnis_Open, then the device address */
-  int32_t nPort;              /* device port given to tarnis_Connect (0 before) */
-  CLIENTNOTIFY ClientNotify;  /* the record in which the client reports its event codes */
-  _tagTTARNISNOTIFY Notify;   /* the reply being delivered; valid only during its notification */
-  int32_t nRecvBufSize;       /* size of pRecvBuf: 10240 after tarnis_Open, 0 after tarnis_Close */
-  unsigned char* pRecvBuf;    /* the reply receive buffer */
-  void* pUserData;            /* the caller's own value; the library never touches it */
+  char szAddress[100];         /* local address given to tarnis_Open, then the device address */
+  int32_t nPort;               /* device port given to tarnis_Connect (0 before) */
+  CLIENTNOTIFY ClientNotify;   /* the record in which the client reports its event codes */
+  _tagTTARNISNOTIFY Notify;    /* the reply being delivered; valid only during its notification */
+  int32_t nRecvBufSize;        /* size of pRecvBuf: 10240 after tarnis_Open, 0 after tarnis_Close */
+  unsigned char* pRecvBuf;     /* the reply receive buffer */
+  void* pUserData;             /* the caller's own value; the library never touches it */
 } _tagTarnisContext;
 
 /* The local adapter table: one library-wide table, overwritten by every call. */

@@ -60,23 +60,23 @@ struct UpdateSettings {
 // Caps on what the device accepts from a client, so that no client can make it allocate
 // without bound, and the pacing of some faults.
 struct Limits {
-  std::size_t max_rtsp_request = 16 * 1024;          // one RTSP request, head and body
-  std::size_t max_update_packet = 64u * 1024 * 1024;  // total length of one update-port packet
+  std::size_t max_rtsp_request = 16 * 1024;             // one RTSP request, head and body
+  std::size_t max_update_packet = 64u * 1024 * 1024;    // total length of one update-port packet
   std::uint64_t max_upgrade_bytes = 64u * 1024 * 1024;  // firmware file on the upgrade port
-  int io_timeout_ms = 10000;         // longest silence while a request or file is expected
-  int rtsp_idle_timeout_ms = 300000;  // an idle RTSP control connection is closed after this
-  int max_connections = 32;          // per service; more are closed at once
-  int upgrade_progress_step = 10;    // percent between PROG records on the upgrade port
-  int update_progress_steps = 4;     // progress replies on the update port (25, 50, 75, 100)
-  int fault_pause_ms = 50;           // pause between the pieces of a split or slow fault
-  std::size_t fault_piece_bytes = 256;  // piece size of update-many-pieces
-  std::size_t slow_read_bytes = 1024;   // read size of *-slow-read
-  int slow_read_pause_ms = 5;           // pause after each read of *-slow-read
-  int flood_packets = 25;            // default packet count of update-flood
+  int io_timeout_ms = 10000;                            // longest silence while a request or file is expected
+  int rtsp_idle_timeout_ms = 300000;                    // an idle RTSP control connection is closed after this
+  int max_connections = 32;                             // per service; more are closed at once
+  int upgrade_progress_step = 10;                       // percent between PROG records on the upgrade port
+  int update_progress_steps = 4;                        // progress replies on the update port (25, 50, 75, 100)
+  int fault_pause_ms = 50;                              // pause between the pieces of a split or slow fault
+  std::size_t fault_piece_bytes = 256;                  // piece size of update-many-pieces
+  std::size_t slow_read_bytes = 1024;                   // read size of *-slow-read
+  int slow_read_pause_ms = 5;                           // pause after each read of *-slow-read
+  int flood_packets = 25;                               // default packet count of update-flood
 };
 
 struct DeviceSimConfig {
-  int type = 2;                  // 1 or 2
+  int type = 2;                    // 1 or 2
   std::string bind = "127.0.0.1";  // the only address the device listens on (IPv4 dotted)
   // Ports: 0 picks a free one, -1 leaves the service off.
   int rtsp_port = 0;
@@ -84,10 +84,10 @@ struct DeviceSimConfig {
   int update_port = 0;
   int upgrade_port = 4004;
 
-  Account rtsp_account{"root", "qiru"};         // digest login of the RTSP port
+  Account rtsp_account{"root", "qiru"};               // digest login of the RTSP port
   std::vector<Account> accounts{{"admin", "admin"}};  // web, update and upgrade logins
   std::string realm = "DeviceSim";
-  std::string web_auth = "any";  // "any", "digest" or "basic"
+  std::string web_auth = "any";       // "any", "digest" or "basic"
   bool require_setup_for_set = true;  // EXT_CMD SET needs SETUP first on the connection (454)
 
   std::string mac = "00:1C:63:5A:0E:21";
@@ -147,9 +147,9 @@ struct DeviceState {
   DdnsState ddns;
   int rtsp_port_setting = 0;  // ports that take effect at the next reboot
   int http_port_setting = 0;
-  unsigned boots = 0;         // 1 after start(), +1 for every completed reboot
+  unsigned boots = 0;  // 1 after start(), +1 for every completed reboot
   bool rebooting = false;
-  int firmware_version = 0;   // the version the device reports now
+  int firmware_version = 0;  // the version the device reports now
 };
 
 class DeviceSim {

@@ -11,33 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "setup/channel/control_channel.h"
 #include "platform/debug_output.h"
-#include "tests/setup/channel/loopback_peer.h"
-#include "tests/setup/channel/scripted_texts.h"
 #include "platform/socket_layer.h"
+#include "setup/channel/control_channel.h"
+#include "tests/common/loopback.h"
+#include "tests/setup/channel/loopback_peer.h"
+#include "tests/setup/channel/recording_view.h"
+#include "tests/setup/channel/scripted_texts.h"
 
 using setup::CControlChannel;
 using setup::SetOutcome;
 using setup_test::LoopbackPeer;
+using setup_test::RecordingView;
 using setup_test::Step;
 using namespace setup_test::texts;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The dialog as the channel sees it: a log of what it was asked to do.
-struct RecordingView : setup::CChannelView {
-  void ChannelConnected() override { events.push_back("connected"); }
-  void ChannelClosed() override { events.push_back("closed"); }
-  void ShowSettings(const setup::DeviceSettings& s) override {
-    shown.push_back(s);
-    events.push_back(s.registered ? "settings: registered" : "settings: not registered");
-  }
-  void ShowMessage(std::string_view text) override { events.push_back("message: " + std::string(text)); }
-  std::vector<std::string> events;
-  std::vector<setup::DeviceSettings> shown;
-};
 
 class ChannelExchange : public ::testing::Test {
  protected:
@@ -104,10 +94,10 @@ TEST_F(ChannelExchange, WholeSessionWithDigestLogin) {
   EXPECT_FALSE(channel.IsOpen());
   peer.stop();
 
-  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kAnsweredDescribe, kGet, kSetup, kRegistration, kGet,
-                                      kRemoval, kGet, kPortChange, kReboot}));
-  EXPECT_EQ(view_.events, (Strings{"connected", "settings: not registered", "settings: registered",
-                                   "settings: not registered"}));
+  EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kAnsweredDescribe, kGet, kSetup, kRegistration, kGet, kRemoval,
+                                      kGet, kPortChange, kReboot}));
+  EXPECT_EQ(view_.events,
+            (Strings{"connected", "settings: not registered", "settings: registered", "settings: not registered"}));
   // The registered name stays known after the removal; the dialog shows the state it is told.
   EXPECT_EQ(channel.DdnsUserId(), "cam-01");
 
@@ -129,9 +119,9 @@ TEST_F(ChannelExchange, NoChallengeMeansOneDescribe) {
 }
 
 TEST_F(ChannelExchange, SetupOncePerConnectionAndAgainAfterReconnect) {
-  LoopbackPeer peer({{Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk),
-                      Step::reply(kOk)},
-                     {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk)}});
+  LoopbackPeer peer(
+      {{Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk), Step::reply(kOk)},
+       {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk)}});
   ASSERT_TRUE(peer.ok());
   CControlChannel channel(view_, settings());
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
@@ -176,11 +166,10 @@ TEST_F(ChannelExchange, RefusedLoginAndMissingTrack) {
   peer.stop();
   EXPECT_EQ(peer.requests(), (Strings{kFirstDescribe, kAnsweredDescribe, kFirstDescribe, kGet,
                                       "SETUP / RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP;unicast\r\n\r\n", kRemoval}));
-  EXPECT_EQ(view_.events,
-            (Strings{"connected", "closed",
-                     "message: The device refused the login. Correct DigestUser and DigestPassword in "
-                     "/home/operator/.config/lorimet/lorimet.ini, then start Lorimet again and connect.",
-                     "connected", "settings: not registered"}));
+  EXPECT_EQ(view_.events, (Strings{"connected", "closed",
+                                   "message: The device refused the login. Correct DigestUser and DigestPassword in "
+                                   "/home/operator/.config/lorimet/lorimet.ini, then start Lorimet again and connect.",
+                                   "connected", "settings: not registered"}));
 }
 
 TEST_F(ChannelExchange, ControlCharactersAreRefusedAndNothingIsSent) {
@@ -205,9 +194,10 @@ TEST_F(ChannelExchange, ControlCharactersAreRefusedAndNothingIsSent) {
   ASSERT_EQ(channel.SendPortChange(" 8.0", "0554x"), SetOutcome::Accepted);
   channel.CloseChannel();
   peer.stop();
-  EXPECT_EQ(peer.requests(),
-            (Strings{kFirstDescribe, kGet, kSetup,
-                     "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET NETWORK rtsp_port=0554x, http_port= 8.0\r\n\r\n"}));
+  EXPECT_EQ(
+      peer.requests(),
+      (Strings{kFirstDescribe, kGet, kSetup,
+               "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET NETWORK rtsp_port=0554x, http_port= 8.0\r\n\r\n"}));
 }
 
 // ---- failures: text, state afterwards, bounded time ----
@@ -223,9 +213,9 @@ TEST_F(ChannelExchange, SocketLayerNotStarted) {
 
 TEST_F(ChannelExchange, AddressAndPortTextsThatNameNoEndpoint) {
   CControlChannel channel(view_, settings());
-  for (const auto& [address, port] : {std::pair{"localhost", "554"}, std::pair{"127.0.0.1.5", "554"},
-                                      std::pair{"127.0.0.1", "abc"}, std::pair{"127.0.0.1", "0"},
-                                      std::pair{"127.0.0.1", "70000"}, std::pair{"127.0.0.1", "-1"}}) {
+  for (const auto& [address, port] :
+       {std::pair{"localhost", "554"}, std::pair{"127.0.0.1.5", "554"}, std::pair{"127.0.0.1", "abc"},
+        std::pair{"127.0.0.1", "0"}, std::pair{"127.0.0.1", "70000"}, std::pair{"127.0.0.1", "-1"}}) {
     view_.events.clear();
     EXPECT_FALSE(channel.OpenChannel(address, port)) << address << ":" << port;
     EXPECT_FALSE(channel.IsOpen());
@@ -235,48 +225,30 @@ TEST_F(ChannelExchange, AddressAndPortTextsThatNameNoEndpoint) {
 
 TEST_F(ChannelExchange, RefusedConnection) {
   // A port bound but not listening answers a connection with a reset.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  const loopback::Listener bound;
+  ASSERT_TRUE(bound.ok());
 
   CControlChannel channel(view_, settings());
-  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", std::to_string(ntohs(sa.sin_port))));
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", bound.port_text()));
   EXPECT_FALSE(channel.IsOpen());
   EXPECT_EQ(view_.events, (Strings{"message: Cannot connect to server"}));
-  ::close(fd);
 }
 
 TEST_F(ChannelExchange, ConnectThatNeverCompletesIsBounded) {
   // A listener with a full accept queue drops further connection requests, so the connect
   // neither succeeds nor fails until the channel's own bound.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::connect(f, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    fillers.push_back(f);
-  }
+  loopback::Listener listener;
+  ASSERT_TRUE(listener.ok());
+  ASSERT_TRUE(listener.listen(0));
+  const auto fillers = loopback::fill_accept_queue(listener, 3);
 
   CControlChannel channel(view_, settings(), {300ms, 300ms});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", std::to_string(ntohs(sa.sin_port))));
+  EXPECT_FALSE(channel.OpenChannel("127.0.0.1", listener.port_text()));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(channel.IsOpen());
   EXPECT_EQ(view_.events, (Strings{"message: Cannot connect to server"}));
   EXPECT_LT(took, 10s) << "the connect bound was not kept";
-  for (int f : fillers) ::close(f);
-  ::close(listener);
 }
 
 TEST_F(ChannelExchange, DeviceThatNeverAnswers) {
@@ -294,9 +266,9 @@ TEST_F(ChannelExchange, DeviceThatNeverAnswers) {
 TEST_F(ChannelExchange, DeviceThatClosesInTheMiddle) {
   // Closes when asked for SETUP: the read fails; the next SET must send SETUP again and
   // cannot; then the connection is made anew.
-  LoopbackPeer peer({{Step::reply(kChallenge), Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reset()},
-                     {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk),
-                      Step::reset()}});
+  LoopbackPeer peer(
+      {{Step::reply(kChallenge), Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reset()},
+       {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::reply(kOk), Step::reset()}});
   ASSERT_TRUE(peer.ok());
   CControlChannel channel(view_, settings());
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));
@@ -313,10 +285,9 @@ TEST_F(ChannelExchange, DeviceThatClosesInTheMiddle) {
   channel.CloseChannel();
   peer.stop();
 
-  EXPECT_EQ(view_.events,
-            (Strings{"connected", "settings: not registered", "message: Cannot receive response",
-                     "message: Cannot send SETUP command", "connected", "settings: not registered",
-                     "message: Cannot receive response", "message: Cannot send command"}));
+  EXPECT_EQ(view_.events, (Strings{"connected", "settings: not registered", "message: Cannot receive response",
+                                   "message: Cannot send SETUP command", "connected", "settings: not registered",
+                                   "message: Cannot receive response", "message: Cannot send command"}));
   EXPECT_EQ(peer.requests(),
             (Strings{kFirstDescribe, kAnsweredDescribe, kGet, kSetup, kFirstDescribe, kGet, kSetup, kReboot, kReboot}));
 }
@@ -361,18 +332,27 @@ TEST_F(ChannelExchange, LateReplyClosesTheConnection) {
   const std::string closed = "closed";
   const std::string timedOut = "message: Cannot receive response";
   const Case cases[] = {
-      {"describe", {Step::late(kDescribeOk), Step::reply(kGetRegistered)}, false, {kFirstDescribe},
+      {"describe",
+       {Step::late(kDescribeOk), Step::reply(kGetRegistered)},
+       false,
+       {kFirstDescribe},
        {"connected", closed, timedOut}},
-      {"get", {Step::reply(kDescribeOk), Step::late(kGetRegistered), Step::reply(kOk)}, false, {kFirstDescribe, kGet},
+      {"get",
+       {Step::reply(kDescribeOk), Step::late(kGetRegistered), Step::reply(kOk)},
+       false,
+       {kFirstDescribe, kGet},
        {"connected", closed, timedOut}},
       {"setup",
        {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::late(kOk), Step::reply(kOk),
         Step::reply(kGetRegistered)},
-       true, {kFirstDescribe, kGet, kSetup}, {"connected", "settings: not registered", closed, timedOut}},
+       true,
+       {kFirstDescribe, kGet, kSetup},
+       {"connected", "settings: not registered", closed, timedOut}},
       {"set",
        {Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk), Step::late(kOk),
         Step::reply(kGetRegistered)},
-       true, {kFirstDescribe, kGet, kSetup, kRegistration},
+       true,
+       {kFirstDescribe, kGet, kSetup, kRegistration},
        {"connected", "settings: not registered", closed, timedOut}},
   };
   for (const Case& c : cases) {
@@ -440,13 +420,14 @@ TEST_F(ChannelExchange, RepliesEndOnAQuietGapAndPiecesAreReadWhole) {
       "DDNS enable.i=1, server_type.s=\"custom01\", address.s=\"ddns.example.net\", user_id.s=\"cam-01\", "
       "update_time.i=60,\r\n";
   const std::string networkLine = "NETWORK http_port.i=80, rtsp_port.i=554, mac.s=\"00:11:22:33:44:55\",\r\n";
-  const std::string sized = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: " +
-                            std::to_string(ddnsLine.size() + networkLine.size()) + "\r\n\r\n";
+  const std::string sized =
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: " + std::to_string(ddnsLine.size() + networkLine.size()) +
+      "\r\n\r\n";
   const auto pause = 50ms;  // well below the quiet gap
   struct Case {
     const char* name;
-    Step get;    // the GET reply
-    Step set;    // the SET reply
+    Step get;  // the GET reply
+    Step set;  // the SET reply
     SetOutcome outcome;
   };
   const Case cases[] = {
@@ -459,14 +440,14 @@ TEST_F(ChannelExchange, RepliesEndOnAQuietGapAndPiecesAreReadWhole) {
        Step::reply("RTSP/1.0 451 Parameter Not Understood\r\nCSeq: 1\r\n"), SetOutcome::Refused},
       {"get body after the head, no length", Step::in_pieces({getHead, ddnsLine + networkLine}, pause),
        Step::reply(kOk), SetOutcome::Accepted},
-      {"get body lines apart, no length", Step::in_pieces({getHead + ddnsLine, networkLine}, pause),
-       Step::reply(kOk), SetOutcome::Accepted},
-      {"get split inside the body", Step::in_pieces({sized + ddnsLine.substr(0, 20), ddnsLine.substr(20) + networkLine},
-                                                    pause),
-       Step::reply(kOk), SetOutcome::Accepted},
-      {"get split inside the head", Step::in_pieces({sized.substr(0, 10), sized.substr(10) + ddnsLine + networkLine},
-                                                    pause),
-       Step::reply(kOk), SetOutcome::Accepted},
+      {"get body lines apart, no length", Step::in_pieces({getHead + ddnsLine, networkLine}, pause), Step::reply(kOk),
+       SetOutcome::Accepted},
+      {"get split inside the body",
+       Step::in_pieces({sized + ddnsLine.substr(0, 20), ddnsLine.substr(20) + networkLine}, pause), Step::reply(kOk),
+       SetOutcome::Accepted},
+      {"get split inside the head",
+       Step::in_pieces({sized.substr(0, 10), sized.substr(10) + ddnsLine + networkLine}, pause), Step::reply(kOk),
+       SetOutcome::Accepted},
   };
   // A long reply time-out, as an operator's slow network may need: none of these replies may
   // cost it.
@@ -504,9 +485,9 @@ TEST_F(ChannelExchange, RepliesEndOnAQuietGapAndPiecesAreReadWhole) {
 
 // A reply cut by the quiet gap whose rest comes later: the rest answers no later request.
 TEST_F(ChannelExchange, RestOfACutReplyIsDiscardedBeforeTheNextRequest) {
-  LoopbackPeer peer({{Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk),
-                      Step::in_pieces({"RTSP/1.0 200 OK\r\nCSeq: 1\r\n", "Session: 1a2b3c4d\r\n\r\n"}, 600ms),
-                      Step::reply(kOk)}});
+  LoopbackPeer peer(
+      {{Step::reply(kDescribeOk), Step::reply(kGetUnregistered), Step::reply(kOk),
+        Step::in_pieces({"RTSP/1.0 200 OK\r\nCSeq: 1\r\n", "Session: 1a2b3c4d\r\n\r\n"}, 600ms), Step::reply(kOk)}});
   ASSERT_TRUE(peer.ok());
   CControlChannel channel(view_, settings(), {5s, 5s, 100ms});
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", peer.port_text()));

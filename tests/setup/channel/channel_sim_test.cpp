@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "setup/channel/control_channel.h"
-#include "crypto/crypto.h"
 #include <devsim/device_sim.h>
+#include "crypto/crypto.h"
 #include "platform/socket_layer.h"
+#include "setup/channel/control_channel.h"
+#include "tests/setup/channel/recording_view.h"
 
 using setup::CControlChannel;
 using setup::SetOutcome;
@@ -29,19 +30,9 @@ const std::string kRemoval =
 const std::string kReboot = "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET CMD_REBOOT reboot=1\r\n\r\n";
 const std::string kMac = "00:1C:63:5A:0E:21";
 
-struct RecordingView : setup::CChannelView {
-  void ChannelConnected() override { events.push_back("connected"); }
-  void ChannelClosed() override { events.push_back("closed"); }
-  void ShowSettings(const setup::DeviceSettings& s) override {
-    shown.push_back(s);
-    events.push_back(s.registered ? "settings: registered" : "settings: not registered");
-  }
-  void ShowMessage(std::string_view text) override { events.push_back("message: " + std::string(text)); }
-  std::vector<std::string> events;
-  std::vector<setup::DeviceSettings> shown;
-};
+using setup_test::RecordingView;
 
-std::string md5_hex(const std::string& s) { return crypto::to_hex(crypto::md5(crypto::bytes(s))); }
+using crypto::md5_hex;
 
 // The nonce the device chose, as the request quotes it.
 std::string quoted(const std::string& text, const std::string& key) {
@@ -147,23 +138,25 @@ TEST_F(ChannelAgainstSim, WholeSession) {
   // The answered DESCRIBE, rebuilt here from the device's nonce and the default login.
   const std::string nonce = quoted(got[1], "nonce");
   ASSERT_FALSE(nonce.empty());
-  const std::string response =
-      md5_hex(md5_hex("root:DeviceSim:qiru") + ":" + nonce + ":" + md5_hex("DESCRIBE:/"));
+  const std::string response = md5_hex(md5_hex("root:DeviceSim:qiru") + ":" + nonce + ":" + md5_hex("DESCRIBE:/"));
   const std::string answered =
       "DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\nAuthorization: Digest username=\"root\", "
-      "realm=\"DeviceSim\", nonce=\"" + nonce + "\", uri=\"/\", response=\"" + response + "\"\r\n\r\n";
+      "realm=\"DeviceSim\", nonce=\"" +
+      nonce + "\", uri=\"/\", response=\"" + response + "\"\r\n\r\n";
   const std::string registration =
       "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET DDNS enable=1, server_type=\"custom01\", "
-      "address=\"ddns.example.net\", user_id=\"cam-01\", user_pw=\"" + kMac + "\", update_time=60, "
+      "address=\"ddns.example.net\", user_id=\"cam-01\", user_pw=\"" +
+      kMac +
+      "\", update_time=60, "
       "dns_name=\"cam-01.ddns.example.net\", ip_type=\"real\"\r\n\r\n";
   const std::string portChange = "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET NETWORK rtsp_port=" + rtspText +
                                  ", http_port=" + httpText + "\r\n\r\n";
-  EXPECT_EQ(got, (Strings{kFirstDescribe, answered, kGet, kSetup, registration, kGet, kRemoval, kGet, portChange,
-                          kReboot}));
-  EXPECT_EQ(notes(), (Strings{"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200",
-                              "EXT_CMD 200", "EXT_CMD 200", "EXT_CMD 200", "EXT_CMD 200", "EXT_CMD 200"}));
-  EXPECT_EQ(view_.events, (Strings{"connected", "settings: not registered", "settings: registered",
-                                   "settings: not registered"}));
+  EXPECT_EQ(got,
+            (Strings{kFirstDescribe, answered, kGet, kSetup, registration, kGet, kRemoval, kGet, portChange, kReboot}));
+  EXPECT_EQ(notes(), (Strings{"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200", "EXT_CMD 200",
+                              "EXT_CMD 200", "EXT_CMD 200", "EXT_CMD 200", "EXT_CMD 200"}));
+  EXPECT_EQ(view_.events,
+            (Strings{"connected", "settings: not registered", "settings: registered", "settings: not registered"}));
 }
 
 TEST_F(ChannelAgainstSim, NoChallengeAndAnOmittedPort) {

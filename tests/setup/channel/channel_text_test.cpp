@@ -7,21 +7,9 @@
 
 #include "setup/channel/control_channel.h"
 #include "setup/channel/digest.h"
+#include "tests/setup/channel/recording_view.h"
 
 using setup::CControlChannel;
-
-namespace {
-
-struct NullView : setup::CChannelView {
-  void ChannelConnected() override { ++connected; }
-  void ShowSettings(const setup::DeviceSettings& s) override { shown.push_back(s); }
-  void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
-  int connected = 0;
-  std::vector<setup::DeviceSettings> shown;
-  std::vector<std::string> messages;
-};
-
-}  // namespace
 
 // ---- requests, byte for byte ----
 
@@ -110,18 +98,19 @@ TEST(Digest, ChallengeReadingAndAnswers) {
        "Mufasa", "Circle Of Life", "testrealm@host.com", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
        "bf75e2a2f3c04d2e265a9ba279e7d503"},
       {"empty password: A1 ends with the colon",
-       "WWW-Authenticate: Digest realm=\"dev realm\", nonce=\"abc123\", stale=FALSE\r\n", "root", "",
-       "dev realm", "abc123", "9255efaafa73752027ef9bbcc043d93d"},
-      {"Basic challenge: empty realm and nonce", "WWW-Authenticate: Basic realm=\"ZEP\"\r\n", "root", "qiru", "",
-       "", "a4070b63cf673d1195eec108c14102d8"},
-      {"nonce before realm: both empty", "WWW-Authenticate: Digest nonce=\"n0nce\", realm=\"ZEP\"\r\n", "root",
-       "qiru", "", "", "a4070b63cf673d1195eec108c14102d8"},
-      {"200-character nonce taken whole", "WWW-Authenticate: Digest realm=\"Long Realm\", nonce=\"" + longNonce + "\"\r\n",
-       "root", "qiru", "Long Realm", longNonce, "202883191054bbd4c7db26ec87032013"},
+       "WWW-Authenticate: Digest realm=\"dev realm\", nonce=\"abc123\", stale=FALSE\r\n", "root", "", "dev realm",
+       "abc123", "9255efaafa73752027ef9bbcc043d93d"},
+      {"Basic challenge: empty realm and nonce", "WWW-Authenticate: Basic realm=\"ZEP\"\r\n", "root", "qiru", "", "",
+       "a4070b63cf673d1195eec108c14102d8"},
+      {"nonce before realm: both empty", "WWW-Authenticate: Digest nonce=\"n0nce\", realm=\"ZEP\"\r\n", "root", "qiru",
+       "", "", "a4070b63cf673d1195eec108c14102d8"},
+      {"200-character nonce taken whole",
+       "WWW-Authenticate: Digest realm=\"Long Realm\", nonce=\"" + longNonce + "\"\r\n", "root", "qiru", "Long Realm",
+       longNonce, "202883191054bbd4c7db26ec87032013"},
       {"blanks match any run, also none", "xxWWW-Authenticate:Digest  realm=\"ZEP\",\t\r\n nonce=\"n0nce\"", "root",
        "qiru", "ZEP", "n0nce", "f465032a0527cb394962dbd2cb484622"},
-      {"empty quoted realm stops the scan", "WWW-Authenticate: Digest realm=\"\", nonce=\"n0nce\"", "root", "qiru",
-       "", "", "a4070b63cf673d1195eec108c14102d8"},
+      {"empty quoted realm stops the scan", "WWW-Authenticate: Digest realm=\"\", nonce=\"n0nce\"", "root", "qiru", "",
+       "", "a4070b63cf673d1195eec108c14102d8"},
   };
   for (const Case& c : cases) {
     const setup::DigestChallenge ch = setup::ReadChallenge(c.reply);
@@ -155,11 +144,11 @@ TEST(ExtractValue, Cases) {
   } cases[] = {
       {"user_id.s=\"cam-01\", user_pw.s=\"x\",", 2, 3, "cam-01"},
       {"http_port.i=80, rtsp_port.i=554,", 1, 1, "80"},
-      {"address.s=\"ab,cd\", x", 2, 3, "a"},       // a comma inside the quotes cuts the value
-      {"user_id.s, x=\"abc\"", 2, 3, ""},         // "," before "="
-      {"user_id.s=\"v\"", 2, 3, "v"},             // no comma: up to the end less the quote
-      {"user_id.s=", 2, 3, ""},                    // nothing after "="
-      {"user_id.s", 2, 3, ""},                     // neither "=" nor ","
+      {"address.s=\"ab,cd\", x", 2, 3, "a"},  // a comma inside the quotes cuts the value
+      {"user_id.s, x=\"abc\"", 2, 3, ""},     // "," before "="
+      {"user_id.s=\"v\"", 2, 3, "v"},         // no comma: up to the end less the quote
+      {"user_id.s=", 2, 3, ""},               // nothing after "="
+      {"user_id.s", 2, 3, ""},                // neither "=" nor ","
       {"http_port.i=,", 1, 1, ""},
       {"", 1, 1, ""},
   };
@@ -196,8 +185,8 @@ TEST(ApplySettingsReply, ReplyTable) {
        std::nullopt, std::nullopt, "AA:AA"},
       {"registered with a letter", "enable.i=y, user_id.s=\"idy\",", true, true, "idy", "base.net", std::nullopt,
        std::nullopt, "AA:AA"},
-      {"0: not registered, name fields kept", "enable.i=0, address.s=\"x.net\", user_id.s=\"x\", http_port.i=81,",
-       true, false, "base", "base.net", 81, std::nullopt, "AA:AA"},
+      {"0: not registered, name fields kept", "enable.i=0, address.s=\"x.net\", user_id.s=\"x\", http_port.i=81,", true,
+       false, "base", "base.net", 81, std::nullopt, "AA:AA"},
       {"registered without address.s and user_id.s: kept", "enable.i=1, http_port.i=82,", true, true, "base",
        "base.net", 82, std::nullopt, "AA:AA"},
       {"rtsp_port.i without mac.s: MAC kept", "enable.i=0, rtsp_port.i=555,", true, false, "base", "base.net",
@@ -210,8 +199,8 @@ TEST(ApplySettingsReply, ReplyTable) {
        "a", std::nullopt, std::nullopt, "AA:AA"},
       {"\",\" before \"=\": empty value", "enable.i=1, user_id.s, x=\"q\", address.s=\"c.net\",", true, true, "",
        "c.net", std::nullopt, std::nullopt, "AA:AA"},
-      {"port text that is no number", "enable.i=0, http_port.i=abc, rtsp_port.i=,", true, false, "base", "base.net",
-       0, 0, "AA:AA"},
+      {"port text that is no number", "enable.i=0, http_port.i=abc, rtsp_port.i=,", true, false, "base", "base.net", 0,
+       0, "AA:AA"},
       {"first occurrence anywhere, headers included",
        "RTSP/1.0 200 OK\r\nX-Note: enable.i=0,\r\n\r\nDDNS enable.i=1, user_id.s=\"late\",", true, false, "base",
        "base.net", std::nullopt, std::nullopt, "AA:AA"},
@@ -222,7 +211,7 @@ TEST(ApplySettingsReply, ReplyTable) {
       {"empty reply", "", false, true, "base", "base.net", 1, 2, "AA:AA"},
   };
   for (const Case& c : cases) {
-    NullView view;
+    setup_test::RecordingView view;
     CControlChannel channel(view, {});
     ASSERT_TRUE(channel.ApplySettingsReply(kBaseline));
     ASSERT_EQ(channel.Mac(), "AA:AA");
@@ -237,7 +226,7 @@ TEST(ApplySettingsReply, ReplyTable) {
     EXPECT_EQ(channel.DdnsUserId(), c.userId) << c.name;
     EXPECT_EQ(channel.DdnsAddress(), c.address) << c.name;
     EXPECT_EQ(channel.Mac(), c.mac) << c.name;
-    EXPECT_TRUE(view.messages.empty()) << c.name;
+    EXPECT_TRUE(view.messages().empty()) << c.name;
   }
 }
 

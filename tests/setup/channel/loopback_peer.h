@@ -20,13 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/loopback.h"
+
 namespace setup_test {
 
 struct Step {
   enum class Kind { Reply, Late, Close, Reset, Silent };
   Kind kind = Kind::Reply;
-  std::string text;                 // for Reply and Late
-  std::vector<std::string> pieces;  // for Reply in pieces: sent one after the other...
+  std::string text;                   // for Reply and Late
+  std::vector<std::string> pieces;    // for Reply in pieces: sent one after the other...
   std::chrono::milliseconds pause{};  // ...this long apart
   static Step reply(std::string t) { return {Kind::Reply, std::move(t), {}, {}}; }
   static Step in_pieces(std::vector<std::string> p, std::chrono::milliseconds pause) {
@@ -52,19 +54,10 @@ struct Received {
 class LoopbackPeer {
  public:
   explicit LoopbackPeer(std::vector<ConnectionScript> script) : script_(std::move(script)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_fd_, 4) != 0) {
-      ::close(listen_fd_);
-      listen_fd_ = -1;
+    if (!listener_.ok() || !listener_.listen(4)) {
+      listener_.close();
       return;
     }
-    socklen_t len = sizeof sa;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
   }
@@ -78,14 +71,14 @@ class LoopbackPeer {
       [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
       thread_.join();
     }
-    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listener_.close();
     if (stop_fd_ >= 0) ::close(stop_fd_);
-    listen_fd_ = stop_fd_ = -1;
+    stop_fd_ = -1;
   }
 
-  bool ok() const { return listen_fd_ >= 0; }
-  std::uint16_t port() const { return port_; }
-  std::string port_text() const { return std::to_string(port_); }
+  bool ok() const { return listener_.ok(); }
+  std::uint16_t port() const { return listener_.port(); }
+  std::string port_text() const { return listener_.port_text(); }
 
   std::vector<Received> received() const {
     std::lock_guard lock(mutex_);
@@ -134,8 +127,8 @@ class LoopbackPeer {
 
   void run() {
     for (int index = 0; index < static_cast<int>(script_.size()); ++index) {
-      if (!wait_readable(listen_fd_)) return;
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (!wait_readable(listener_.fd())) return;
+      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       serve(index, fd);
       ::close(fd);
@@ -187,11 +180,8 @@ class LoopbackPeer {
         case Step::Kind::Reply:
           if (!(s.pieces.empty() ? send_text(fd, s.text) : send_pieces(fd, s))) return;
           break;
-        case Step::Kind::Late:
-          behind = s.text;
-          break;
-        case Step::Kind::Close:
-          return;
+        case Step::Kind::Late: behind = s.text; break;
+        case Step::Kind::Close: return;
         case Step::Kind::Reset: {
           const linger l{1, 0};
           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -209,9 +199,8 @@ class LoopbackPeer {
   }
 
   std::vector<ConnectionScript> script_;
-  int listen_fd_ = -1;
+  loopback::Listener listener_;
   int stop_fd_ = -1;
-  std::uint16_t port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable sent_cv_;

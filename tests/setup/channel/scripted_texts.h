@@ -17,7 +17,8 @@ inline const std::string kGetUnregistered =
     "update_time.i=0,\r\nNETWORK http_port.i=80, rtsp_port.i=554, mac.s=\"00:11:22:33:44:55\"\r\n";
 inline const std::string kGetRegistered =
     "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nDDNS enable.i=1, server_type.s=\"custom01\", address.s=\"ddns.example.net\", "
-    "user_id.s=\"cam-01\", update_time.i=60,\r\nNETWORK http_port.i=80, rtsp_port.i=554, mac.s=\"00:11:22:33:44:55\"\r\n";
+    "user_id.s=\"cam-01\", update_time.i=60,\r\nNETWORK http_port.i=80, rtsp_port.i=554, "
+    "mac.s=\"00:11:22:33:44:55\"\r\n";
 inline const std::string kOk = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
 
 inline const std::string kFirstDescribe = "DESCRIBE / RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n";

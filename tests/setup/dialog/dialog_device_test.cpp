@@ -3,31 +3,31 @@
 // and the failures. Screenshots of the four states land in the test's working folder.
 #include <gtest/gtest.h>
 
+#include <devsim/device_sim.h>
 #include <QCursor>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <chrono>
-#include <devsim/device_sim.h>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/socket_layer.h"
 #include "setup/dialog/lorimet_dlg.h"
 #include "setup/dialog/lorimet_settings.h"
 #include "tests/common/qt_environment.h"
 #include "tests/setup/channel/loopback_peer.h"
 #include "tests/setup/channel/scripted_texts.h"
-#include "platform/socket_layer.h"
 
-using dialog_test::MessageRecorder;
 using devsim::Service;
+using dialog_test::MessageRecorder;
 using setup::CLorimetDlg;
 using namespace std::chrono_literals;
 
@@ -53,12 +53,12 @@ struct Controls {
   QString caption;  // 1002
   bool idEnabled;   // 1003
   QString id;
-  bool regist;      // 1005
-  bool remove;      // 1006
-  QString status;   // 1007
-  bool ports;       // 1008, 1009, 1010 enabled
-  QString http;     // 1008
-  QString rtsp;     // 1009
+  bool regist;     // 1005
+  bool remove;     // 1006
+  QString status;  // 1007
+  bool ports;      // 1008, 1009, 1010 enabled
+  QString http;    // 1008
+  QString rtsp;    // 1009
 };
 
 class DialogOnDevice : public ::testing::Test {
@@ -105,10 +105,8 @@ class DialogOnDevice : public ::testing::Test {
     QTest::keyClick(e, Qt::Key_Backspace);
     bool ascii = true;
     for (const QChar c : text) ascii = ascii && c.unicode() < 0x80;
-    if (ascii)
-      QTest::keyClicks(e, text);
-    else
-      e->insert(text);  // as an input method would deliver it
+    if (ascii) QTest::keyClicks(e, text);
+    else e->insert(text);  // as an input method would deliver it
     ASSERT_EQ(e->text(), text);
   }
   // A click runs its exchanges on this thread. Each reply is taken as soon as it is whole, so
@@ -381,8 +379,8 @@ TEST_F(DialogOnDevice, RefusedConnectionKeepsConnect) {
     QString address;
     QString port;
   };
-  for (const Case& c : {Case{QString::fromStdString(address), closedPort}, Case{"localhost", "554"},
-                        Case{"127.0.0.1", "port"}}) {
+  for (const Case& c :
+       {Case{QString::fromStdString(address), closedPort}, Case{"localhost", "554"}, Case{"127.0.0.1", "port"}}) {
     SCOPED_TRACE(c.address.toStdString() + ":" + c.port.toStdString());
     m_messages.Clear();
     Type(1000, c.address);
@@ -517,10 +515,10 @@ TEST_F(DialogOnDevice, LateReplyDisconnectsAndTheNextConnectionShowsTheDevice) {
 // for it or sent to it.
 TEST_F(DialogOnDevice, NothingOfOneDeviceIsSentToAnother) {
   struct Case {
-    const char* omit;       // keys the second device leaves out of its GET reply
-    bool registered;        // the second device has a name
-    Controls shown;         // the dialog after connecting to the second device
-    bool registTried;       // Regist is clicked on the second device
+    const char* omit;  // keys the second device leaves out of its GET reply
+    bool registered;   // the second device has a name
+    Controls shown;    // the dialog after connecting to the second device
+    bool registTried;  // Regist is clicked on the second device
   };
   const Case cases[] = {
       {"rtsp_port", false, {"Disconnect", true, "", true, false, U("설정 않됨"), true, "80", ""}, true},
@@ -587,24 +585,44 @@ TEST_F(DialogOnDevice, RefusedCommandIsShownAndNothingMoreIsSent) {
       "EXT_CMD / RTSP/1.0\r\nCSeq: 1\r\nCmdCount: 1\r\nSET NETWORK rtsp_port=554, http_port=80\r\n\r\n";
   struct Case {
     const char* name;
-    const std::string& firstGet;          // the settings shown before the click
+    const std::string& firstGet;  // the settings shown before the click
     int button;
-    std::vector<Step> answers;            // the device's answers after the first GET
-    Strings sent;                         // what the device received after the first GET
-    const char* status;                   // the status line shown
+    std::vector<Step> answers;  // the device's answers after the first GET
+    Strings sent;               // what the device received after the first GET
+    const char* status;         // the status line shown
     Controls after;
   };
   const Controls unregistered = UnregisteredWith("80", "554");
   const Controls registered = RegisteredWith("cam-01", kDomain, "80", "554");
   const Case cases[] = {
-      {"regist", kGetUnregistered, 1005, {Step::reply(kOk), Step::reply(refused451), Step::reply(kGetUnregistered)},
-       {kSetup, kRegistration, kGet}, "RTSP/1.0 451 Parameter Not Understood", unregistered},
-      {"delete", kGetRegistered, 1006, {Step::reply(kOk), Step::reply(refused454), Step::reply(kGetRegistered)},
-       {kSetup, kRemoval, kGet}, "RTSP/1.0 454 Session Not Found", registered},
-      {"port change", kGetUnregistered, 1010, {Step::reply(kOk), Step::reply(refused451)}, {kSetup, portChange},
-       "RTSP/1.0 451 Parameter Not Understood", unregistered},
-      {"reboot", kGetUnregistered, 1010, {Step::reply(kOk), Step::reply(kOk), Step::reply(refused500)},
-       {kSetup, portChange, kReboot}, "RTSP/1.0 500 Internal Server Error", unregistered},
+      {"regist",
+       kGetUnregistered,
+       1005,
+       {Step::reply(kOk), Step::reply(refused451), Step::reply(kGetUnregistered)},
+       {kSetup, kRegistration, kGet},
+       "RTSP/1.0 451 Parameter Not Understood",
+       unregistered},
+      {"delete",
+       kGetRegistered,
+       1006,
+       {Step::reply(kOk), Step::reply(refused454), Step::reply(kGetRegistered)},
+       {kSetup, kRemoval, kGet},
+       "RTSP/1.0 454 Session Not Found",
+       registered},
+      {"port change",
+       kGetUnregistered,
+       1010,
+       {Step::reply(kOk), Step::reply(refused451)},
+       {kSetup, portChange},
+       "RTSP/1.0 451 Parameter Not Understood",
+       unregistered},
+      {"reboot",
+       kGetUnregistered,
+       1010,
+       {Step::reply(kOk), Step::reply(kOk), Step::reply(refused500)},
+       {kSetup, portChange, kReboot},
+       "RTSP/1.0 500 Internal Server Error",
+       unregistered},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -634,7 +652,7 @@ TEST_F(DialogOnDevice, RefusedCommandIsShownAndNothingMoreIsSent) {
 TEST_F(DialogOnDevice, RefusedLoginNamesTheSettingsAndDisconnects) {
   struct Case {
     const char* name;
-    bool refuseFault;    // the device refuses every login
+    bool refuseFault;      // the device refuses every login
     const char* password;  // the device's RTSP password
   };
   const Case cases[] = {{"device refuses every login", true, "qiru"}, {"wrong password", false, "other"}};

@@ -17,12 +17,12 @@
 #include <QtTest/QTest>
 #include <memory>
 
+#include "platform/socket_layer.h"
 #include "setup/dialog/dialog_units.h"
 #include "setup/dialog/lorimet_app.h"
 #include "setup/dialog/lorimet_dlg.h"
 #include "setup/dialog/lorimet_settings.h"
 #include "tests/common/qt_environment.h"
-#include "platform/socket_layer.h"
 
 using dialog_test::MessageRecorder;
 using setup::CLorimetDlg;
@@ -115,18 +115,12 @@ TEST_F(DialogTemplate, LaysOutTheTemplateInDialogUnits) {
     QRect place;          // dialog units
   };
   const Row rows[] = {
-      {2, "QPushButton", "Close", {78, 239, 50, 16}},
-      {1000, "QLineEdit", nullptr, {57, 23, 133, 14}},
-      {1001, "QLineEdit", nullptr, {57, 42, 133, 14}},
-      {1002, "QPushButton", "Connect", {78, 62, 50, 16}},
-      {1003, "QLineEdit", nullptr, {57, 192, 133, 14}},
-      {1005, "QPushButton", "Regist", {48, 210, 50, 16}},
-      {1006, "QPushButton", "Delete", {108, 210, 50, 16}},
-      {1007, "QLabel", "", {57, 172, 133, 14}},
-      {1008, "QLineEdit", nullptr, {51, 110, 41, 14}},
-      {1009, "QLineEdit", nullptr, {144, 111, 41, 14}},
-      {1010, "QPushButton", "SET", {80, 130, 50, 16}},
-      {1, "QPushButton", "Close", {161, 244, 11, 11}},
+      {2, "QPushButton", "Close", {78, 239, 50, 16}},      {1000, "QLineEdit", nullptr, {57, 23, 133, 14}},
+      {1001, "QLineEdit", nullptr, {57, 42, 133, 14}},     {1002, "QPushButton", "Connect", {78, 62, 50, 16}},
+      {1003, "QLineEdit", nullptr, {57, 192, 133, 14}},    {1005, "QPushButton", "Regist", {48, 210, 50, 16}},
+      {1006, "QPushButton", "Delete", {108, 210, 50, 16}}, {1007, "QLabel", "", {57, 172, 133, 14}},
+      {1008, "QLineEdit", nullptr, {51, 110, 41, 14}},     {1009, "QLineEdit", nullptr, {144, 111, 41, 14}},
+      {1010, "QPushButton", "SET", {80, 130, 50, 16}},     {1, "QPushButton", "Close", {161, 244, 11, 11}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.id);
@@ -145,9 +139,9 @@ TEST_F(DialogTemplate, LaysOutTheTemplateInDialogUnits) {
     QRect place;
   };
   const Static statics[] = {
-      {"RUZEP Connect", {7, 7, 192, 79}}, {"Address : ", {17, 26, 31, 8}},  {"Port : ", {17, 45, 31, 8}},
-      {"DDNS Register", {7, 158, 192, 74}}, {"Status : ", {17, 175, 34, 8}}, {"DDNS ID : ", {17, 195, 34, 8}},
-      {"Change Port", {7, 94, 192, 58}},   {"Http Port : ", {17, 113, 34, 8}}, {"RTSP Port : ", {104, 114, 37, 8}},
+      {"RUZEP Connect", {7, 7, 192, 79}},   {"Address : ", {17, 26, 31, 8}},    {"Port : ", {17, 45, 31, 8}},
+      {"DDNS Register", {7, 158, 192, 74}}, {"Status : ", {17, 175, 34, 8}},    {"DDNS ID : ", {17, 195, 34, 8}},
+      {"Change Port", {7, 94, 192, 58}},    {"Http Port : ", {17, 113, 34, 8}}, {"RTSP Port : ", {104, 114, 37, 8}},
   };
   for (const Static& s : statics) {
     SCOPED_TRACE(s.text);
@@ -296,14 +290,16 @@ TEST(Settings, ReadsTheThreeKeys) {
       {"[General]\nDdnsDomain = ddns.example.org \n", "root", "qiru", "ddns.example.org"},
       {"DigestPassword=a,b c\n", "root", "a,b c", ""},
       {"DigestPassword=\"a,b\"\nDdnsDomain=\"  \"\n", "root", "a,b", ""},  // blank domain: not set
-      {"[Other]\nDdnsDomain=elsewhere\n", "root", "qiru", ""},   // only the top level counts
+      {"[Other]\nDdnsDomain=elsewhere\n", "root", "qiru", ""},             // only the top level counts
       // Nothing in a value is special: it reaches the digest whole.
       {"DigestPassword=ab;cd\n", "root", "ab;cd", ""},
       {"DigestUser=op#1\nDigestPassword=a;b#c,d=e\"f\\g h\n", "op#1", "a;b#c,d=e\"f\\g h", ""},
       {"DigestPassword=\"ab;cd\"\"\n", "root", "ab;cd\"", ""},  // outer quotes only
       {"DigestPassword=\" spaced \"\r\nDigestUser = admin \r\n", "admin", " spaced ", ""},
       {"; DigestUser=commented\n  # DigestPassword=out\nDigestPassword=\\\n", "root", "\\", ""},
-      {"\xEF\xBB\xBF" "DigestUser=bom\n[General]\nDigestPassword=p=q\n[Other]\nDigestPassword=x\n", "bom", "p=q", ""},
+      {"\xEF\xBB\xBF"
+       "DigestUser=bom\n[General]\nDigestPassword=p=q\n[Other]\nDigestPassword=x\n",
+       "bom", "p=q", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -324,7 +320,7 @@ TEST(Program, SocketLayerFailureShowsTheMessageAndEnds) {
   MessageRecorder messages;
   const int before = platform::SocketLayer::start_count();
   app.SetRequestedSocketVersion(platform::SocketLayer::make_version(1, 0));  // below what the layer offers
-  EXPECT_FALSE(app.InitInstance());  // returns at once: no dialog was run
+  EXPECT_FALSE(app.InitInstance());                                          // returns at once: no dialog was run
   app.SetRequestedSocketVersion(setup::CLorimetApp::kSocketVersion);
   EXPECT_EQ(messages.Texts(), std::vector<QString>{QStringLiteral("Windows sockets initialization failed.")});
   EXPECT_EQ(app.ExitCode(), 1);

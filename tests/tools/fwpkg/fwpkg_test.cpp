@@ -89,10 +89,10 @@ TEST_F(Fwpkg, CreateListVerifyExtractRoundTrip) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   // The file is laid out exactly as the format says, tag included.
-  EXPECT_EQ(ReadFile(Path("p.pkg")),
-            MakePackage("component_count=3|vendor=acme|model=X1", {{"component_size=5|component_name=a.bin", "hello"},
-                                                                   {"component_size=0|component_name=empty.bin", ""},
-                                                                   {"component_size=200000|component_name=big.bin", big_}}));
+  EXPECT_EQ(ReadFile(Path("p.pkg")), MakePackage("component_count=3|vendor=acme|model=X1",
+                                                 {{"component_size=5|component_name=a.bin", "hello"},
+                                                  {"component_size=0|component_name=empty.bin", ""},
+                                                  {"component_size=200000|component_name=big.bin", big_}}));
 
   run = fwpkg({"list", P("p.pkg")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -142,7 +142,8 @@ TEST_F(Fwpkg, DamagedPackageIsRefusedAndWritesNothing) {
 
 TEST_F(Fwpkg, VerifyGivesTheReason) {
   WriteFile(Path("text.txt"), "this is a plain text file, not a package");
-  WriteFile(Path("long.pkg"), Sealed(Body("component_count=2", {{"component_size=1", "a"}, {"component_size=50", "b"}})));
+  WriteFile(Path("long.pkg"),
+            Sealed(Body("component_count=2", {{"component_size=1", "a"}, {"component_size=50", "b"}})));
   WriteFile(Path("negative.pkg"), MakePackage("component_count=-1", {}));
   const struct {
     const char* file;

@@ -9,9 +9,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "tests/tools/fwupdate/process.h"
 #include "tools/fwupdate/device_list.h"
 #include "tools/fwupdate/notify_text.h"
-#include "tests/tools/fwupdate/process.h"
 #include "tools/fwupdate/reporter.h"
 
 namespace {
@@ -57,13 +57,14 @@ TEST(NotifyText, FieldsAndVerdicts) {
 TEST(DeviceList, RowsHeaderCommentsAndQuotes) {
   std::vector<DeviceEntry> devices;
   std::string error;
-  ASSERT_TRUE(parse_device_list("URL,User,Password\r\n"
-                                "# a comment\n"
-                                "\n"
-                                "http://127.0.0.2:80/, admin , env:PW\r\n"
-                                "\"http://cam-1/a,b\",\"ad\"\"min\",file:/etc/pw\n"
-                                "cam-2,root,prompt",
-                                devices, &error))
+  ASSERT_TRUE(
+      parse_device_list("URL,User,Password\r\n"
+                        "# a comment\n"
+                        "\n"
+                        "http://127.0.0.2:80/, admin , env:PW\r\n"
+                        "\"http://cam-1/a,b\",\"ad\"\"min\",file:/etc/pw\n"
+                        "cam-2,root,prompt",
+                        devices, &error))
       << error;
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices[0].line, 4);
@@ -211,15 +212,15 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"update"},
-      {"update", "http://127.0.0.1/", "--file", firmware_},                                     // no --user
-      {"update", "http://127.0.0.1/", "--user", "admin"},                                       // no --file
+      {"update", "http://127.0.0.1/", "--file", firmware_},                                       // no --user
+      {"update", "http://127.0.0.1/", "--user", "admin"},                                         // no --file
       {"update", "http://127.0.0.1/", "--user", "admin", "--file", (dir_ / "missing").string()},  // no such file
       {"update", "http://127.0.0.1/", "--user", "admin", "--file", firmware_, "--password-env", "A", "--password-file",
        "B"},
       {"batch", (dir_ / "missing.csv").string(), "--file", firmware_},
       {"batch", firmware_, "--file", firmware_, "--parallel", "0"},
-      {"info", "http://127.0.0.1/"},                                                              // no --user
-      {"info", "http://127.0.0.1/", "--user", "admin", "--file", firmware_},                      // not an info option
+      {"info", "http://127.0.0.1/"},                                          // no --user
+      {"info", "http://127.0.0.1/", "--user", "admin", "--file", firmware_},  // not an info option
       {"frobnicate"},
   };
   for (auto args : cases) {
@@ -236,8 +237,8 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
 
 TEST_F(CommandLine, APasswordIsNeverTakenAsAnArgumentNorEchoed) {
   for (const char* form : {"--password=Hunter22", "--password"}) {
-    std::vector<std::string> args{FWUPDATE_PATH, "update", "http://127.0.0.1/", "--user", "admin", "--file", firmware_,
-                                  form};
+    std::vector<std::string> args{FWUPDATE_PATH, "update", "http://127.0.0.1/", "--user",
+                                  "admin",       "--file", firmware_,           form};
     if (std::string(form) == "--password") args.push_back("Hunter22");
     const proc::Result r = proc::run(args);
     EXPECT_EQ(r.status, 64);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <devsim/device_sim.h>
+#include "tests/common/sim_devices.h"
 #include "tests/tools/fwupdate/process.h"
 
 namespace {
@@ -19,8 +20,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using devsim::Service;
 
+using e2e::kPassword;
+using e2e::start_device;
+using e2e::url_of;
+
 constexpr const char* kUser = "installer";
-constexpr const char* kPassword = "Pw-Secret-77";
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -29,31 +33,10 @@ std::string slurp(const fs::path& path) {
   return all.str();
 }
 
+// The devices of these tests: the installer's account, and more time for a client that is a
+// program of its own.
 devsim::DeviceSimConfig device_config(int type, const std::string& address) {
-  devsim::DeviceSimConfig cfg;
-  cfg.type = type;
-  cfg.bind = address;
-  cfg.rtsp_port = -1;
-  cfg.http_port = 0;
-  cfg.update_port = type == 2 ? 0 : -1;
-  cfg.upgrade_port = type == 1 ? 0 : -1;
-  cfg.accounts = {{kUser, kPassword}};
-  cfg.limits.io_timeout_ms = 5000;
-  return cfg;
-}
-
-std::unique_ptr<devsim::DeviceSim> start_device(const devsim::DeviceSimConfig& cfg) {
-  auto sim = std::make_unique<devsim::DeviceSim>(cfg);
-  std::string error;
-  if (!sim->start(&error)) {
-    ADD_FAILURE() << "device on " << cfg.bind << ": " << error;
-    return nullptr;
-  }
-  return sim;
-}
-
-std::string url_of(const devsim::DeviceSim& sim) {
-  return "http://" + sim.address() + ":" + std::to_string(sim.port(Service::Http)) + "/";
+  return e2e::device_config(type, address, kUser, 5000);
 }
 
 std::vector<nlohmann::json> json_lines(const std::string& out) {
@@ -69,13 +52,14 @@ std::vector<nlohmann::json> json_lines(const std::string& out) {
 class Fwupdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() /
-           ("run_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::current_path() / ("run_" + std::to_string(::getpid()) + "_" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     firmware_ = dir_ / "firmware.bin";
     firmware_bytes_.resize(40000);
-    for (std::size_t i = 0; i < firmware_bytes_.size(); ++i) firmware_bytes_[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+    for (std::size_t i = 0; i < firmware_bytes_.size(); ++i)
+      firmware_bytes_[i] = static_cast<char>((i * 31 + 7) & 0xFF);
     std::ofstream(firmware_, std::ios::binary) << firmware_bytes_;
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -83,8 +67,9 @@ class Fwupdate : public ::testing::Test {
   // fwupdate update URL with the password in the environment only.
   proc::Result update(const std::string& url, std::vector<std::string> extra = {},
                       std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> args{FWUPDATE_PATH, "update", url, "--user", kUser, "--password-env", "DEVICE_PW",
-                                  "--file", firmware_.string(), "--timeout", "30"};
+    std::vector<std::string> args{
+        FWUPDATE_PATH, "update",           url,         "--user", kUser, "--password-env", "DEVICE_PW",
+        "--file",      firmware_.string(), "--timeout", "30"};
     args.insert(args.end(), extra.begin(), extra.end());
     if (!env.count("DEVICE_PW")) env["DEVICE_PW"] = kPassword;
     return proc::run(args, env, 60s);
@@ -103,7 +88,8 @@ TEST_F(Fwupdate, Type2DeviceIsUpdatedWithALinePerReply) {
   EXPECT_NE(r.out.find("device type 2, update port 127.0.31.1:" + port + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("reply: action=upload&status=recv&data=40000&comment=firmware received\n"), std::string::npos);
   for (int p : {25, 50, 75, 100}) {
-    const std::string line = "reply: action=progress&status=do&data=" + std::to_string(p) + "&ui_prog=" + std::to_string(p);
+    const std::string line =
+        "reply: action=progress&status=do&data=" + std::to_string(p) + "&ui_prog=" + std::to_string(p);
     EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
   }
   EXPECT_NE(r.out.find("result: action=firm&status=ok&data=1&comment=update success\n"), std::string::npos);
@@ -167,8 +153,7 @@ TEST_F(Fwupdate, ADeviceFailureExitsWithOneAndShowsTheDeviceMessage) {
   cfg.faults["upgrade-result"] = "-33";
   auto sim = start_device(cfg);
   ASSERT_TRUE(sim);
-  const proc::Result r =
-      update(url_of(*sim), {}, {{"IPMESTRAL_PORT", std::to_string(sim->port(Service::Upgrade))}});
+  const proc::Result r = update(url_of(*sim), {}, {{"IPMESTRAL_PORT", std::to_string(sim->port(Service::Upgrade))}});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("failed: This is unknown file format[errcode:-33] (result -33)\n"), std::string::npos) << r.out;
 
@@ -189,8 +174,8 @@ TEST_F(Fwupdate, AJobThatDoesNotEndInTimeExitsWithThree) {
   cfg2.faults["update-no-answer"] = "";
   auto sim2 = start_device(cfg2);
   ASSERT_TRUE(sim2);
-  std::vector<std::string> args{FWUPDATE_PATH, "update", url_of(*sim2), "--user", kUser, "--password-env", "DEVICE_PW",
-                                "--file", firmware_.string(), "--timeout", "1"};
+  std::vector<std::string> args{FWUPDATE_PATH, "update", url_of(*sim2),      "--user",    kUser, "--password-env",
+                                "DEVICE_PW",   "--file", firmware_.string(), "--timeout", "1"};
   const proc::Result r2 = proc::run(args, {{"DEVICE_PW", kPassword}}, 30s);
   EXPECT_EQ(r2.status, 3) << r2.out << r2.err;
   EXPECT_NE(r2.out.find("timed out: the job did not end within 1 s\n"), std::string::npos) << r2.out;
@@ -246,7 +231,7 @@ TEST_F(Fwupdate, ABatchOfTwentyDevicesWithThreeFailures) {
   std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
   for (int i = 0; i < kDevices; ++i) {
     devsim::DeviceSimConfig cfg = device_config(2, "127.0.32." + std::to_string(i + 1));
-    if (i == 4) cfg.faults["update-result"] = "-5";   // the device reports a failure
+    if (i == 4) cfg.faults["update-result"] = "-5";       // the device reports a failure
     if (i == 10) cfg.faults["update-refuse-login"] = "";  // the update port refuses the token
     sims.push_back(start_device(cfg));
     ASSERT_TRUE(sims.back());
@@ -329,7 +314,8 @@ TEST_F(Fwupdate, CtrlCInABatchLetsTheRunningJobEndAndStartsNoOther) {
                      report.string()},
                     {{"DEVICE_PW", kPassword}});
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.read_until([](const std::string& out) { return out.find("device type 2") != std::string::npos; }, 30s));
+  ASSERT_TRUE(
+      child.read_until([](const std::string& out) { return out.find("device type 2") != std::string::npos; }, 30s));
   child.signal(SIGINT);
   const proc::Result r = child.finish(60s);
   EXPECT_EQ(r.status, 1) << r.out << r.err;

@@ -29,8 +29,8 @@ const std::string kUnreachable = "http://127.0.34.250:9/";
 class Site : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() /
-           ("site_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::current_path() / ("site_" + std::to_string(::getpid()) + "_" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -97,22 +97,52 @@ TEST_F(Site, InfoReportsEachDeviceAsJsonWithItsExitStatus) {
   };
   const std::string port2 = std::to_string(type2_->port(Service::Update));
   const Case cases[] = {
-      {e2e::url_of(*type2_), "DEVICE_PW", 0,
-       {{"state", "ok"}, {"reachable", true}, {"login_accepted", true}, {"device_type", 2},
-        {"firmware_version_text", "V3.50.0-620"}, {"firmware_version", 620}, {"mac", "00:1C:63:5A:0E:21"},
-        {"update_functions", "1000, 2000"}, {"update_function_offered", true}, {"update_enable", "yes"},
-        {"update_port", std::stoi(port2)}, {"can_update", true}, {"blocker", nullptr}}},
-      {e2e::url_of(*type1_), "DEVICE_PW", 0,
-       {{"state", "ok"}, {"device_type", 1}, {"firmware_version", 610}, {"needs_credential_digest", false},
+      {e2e::url_of(*type2_),
+       "DEVICE_PW",
+       0,
+       {{"state", "ok"},
+        {"reachable", true},
+        {"login_accepted", true},
+        {"device_type", 2},
+        {"firmware_version_text", "V3.50.0-620"},
+        {"firmware_version", 620},
+        {"mac", "00:1C:63:5A:0E:21"},
+        {"update_functions", "1000, 2000"},
+        {"update_function_offered", true},
+        {"update_enable", "yes"},
+        {"update_port", std::stoi(port2)},
+        {"can_update", true},
+        {"blocker", nullptr}}},
+      {e2e::url_of(*type1_),
+       "DEVICE_PW",
+       0,
+       {{"state", "ok"},
+        {"device_type", 1},
+        {"firmware_version", 610},
+        {"needs_credential_digest", false},
         {"can_update", true}}},
-      {e2e::url_of(*wrong_), "WRONG_PW", 2,
-       {{"state", "login refused"}, {"reachable", true}, {"login_accepted", false}, {"code", -46},
-        {"device_type", nullptr}, {"can_update", false}}},
-      {kUnreachable, "DEVICE_PW", 2,
+      {e2e::url_of(*wrong_),
+       "WRONG_PW",
+       2,
+       {{"state", "login refused"},
+        {"reachable", true},
+        {"login_accepted", false},
+        {"code", -46},
+        {"device_type", nullptr},
+        {"can_update", false}}},
+      {kUnreachable,
+       "DEVICE_PW",
+       2,
        {{"state", "unreachable"}, {"reachable", false}, {"code", -41}, {"can_update", false}}},
-      {e2e::url_of(*no_function_), "DEVICE_PW", 1,
-       {{"state", "refused"}, {"device_type", 2}, {"firmware_version", 620}, {"update_function_offered", false},
-        {"can_update", false}, {"blocker", "update function list not read"}}},
+      {e2e::url_of(*no_function_),
+       "DEVICE_PW",
+       1,
+       {{"state", "refused"},
+        {"device_type", 2},
+        {"firmware_version", 620},
+        {"update_function_offered", false},
+        {"can_update", false},
+        {"blocker", "update function list not read"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -131,9 +161,10 @@ TEST_F(Site, InfoLinesForAPerson) {
   start_site("127.0.35.");
   const proc::Result t2 = info(e2e::url_of(*type2_), "DEVICE_PW");
   EXPECT_EQ(t2.status, 0) << t2.err;
-  for (const std::string& line : std::vector<std::string>{"device type       2\n", "firmware version  V3.50.0-620 (620)\n", "MAC               00:1C:63:5A:0E:21\n",
-        "update functions  1000, 2000 (2000 offered)\n",
-        "update port       " + std::to_string(type2_->port(Service::Update)) + "\n", "can update        yes\n"})
+  for (const std::string& line : std::vector<std::string>{
+           "device type       2\n", "firmware version  V3.50.0-620 (620)\n", "MAC               00:1C:63:5A:0E:21\n",
+           "update functions  1000, 2000 (2000 offered)\n",
+           "update port       " + std::to_string(type2_->port(Service::Update)) + "\n", "can update        yes\n"})
     EXPECT_NE(t2.out.find(line), std::string::npos) << line << " in\n" << t2.out;
 
   const proc::Result t1 = info(e2e::url_of(*type1_), "DEVICE_PW");
@@ -154,7 +185,8 @@ TEST_F(Site, InfoLinesForAPerson) {
 TEST_F(Site, BatchCheckPrintsATableAndWritesCsvAndJsonWithoutUpdating) {
   start_site("127.0.36.");
   const fs::path list = site_list(), csv = dir_ / "check.csv", report = dir_ / "check.json";
-  const proc::Result r = batch(list, {"--check", "--parallel", "3", "--csv", csv.string(), "--report", report.string()});
+  const proc::Result r =
+      batch(list, {"--check", "--parallel", "3", "--csv", csv.string(), "--report", report.string()});
   EXPECT_EQ(r.status, 2) << r.out << r.err;  // one unreachable, one login refused
   expect_no_password(r);
 
@@ -297,10 +329,10 @@ TEST_F(Site, ConfirmVersionOnBothRoads) {
     ASSERT_TRUE(sim);
     std::map<std::string, std::string> env{{"DEVICE_PW", kPassword}};
     if (c.type == 1) env["IPMESTRAL_PORT"] = std::to_string(sim->port(Service::Upgrade));
-    const proc::Result r = proc::run({FWUPDATE_PATH, "update", e2e::url_of(*sim), "--user", kUser, "--password-env",
-                                      "DEVICE_PW", "--file", firmware.string(), "--timeout", "30", "--confirm-version",
-                                      "630", "--confirm-timeout", c.bound_s},
-                                     env, 60s);
+    const proc::Result r =
+        proc::run({FWUPDATE_PATH, "update", e2e::url_of(*sim), "--user", kUser, "--password-env", "DEVICE_PW", "--file",
+                   firmware.string(), "--timeout", "30", "--confirm-version", "630", "--confirm-timeout", c.bound_s},
+                  env, 60s);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     expect_no_password(r);
     EXPECT_NE(r.out.find("result: action=firm&status=ok&data=1&comment=update success\n"), std::string::npos)

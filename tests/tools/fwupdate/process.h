@@ -94,7 +94,8 @@ class Child {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (out_ >= 0 || err_ >= 0) {
       if (until && until(result_.out)) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
       const int r = ::poll(p, 2, static_cast<int>(left.count()));
@@ -123,7 +124,8 @@ class Child {
       // The pipes are closed: the child has ended or is about to. Wait for it on its pidfd.
       const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
       if (pidfd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{pidfd, POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(std::max<long>(0, static_cast<long>(left.count()))));
         ::close(pidfd);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "upload/dbg_log.h"
 #include "tests/upload/engine/engine_test_support.h"
+#include "upload/dbg_log.h"
 
 namespace {
 
@@ -30,16 +30,15 @@ struct Recorder {
   CLIENTNOTIFY record{};
 
   static int Callback(CLIENTNOTIFY* r) {
-    auto* self = static_cast<Recorder*>(r->pClient->m_pOwner);
-    std::uint32_t state = 0;
-    r->pClient->GetState(state);
+    auto* self = static_cast<Recorder*>(r->pClient->Owner());
+    const std::uint32_t state = r->pClient->GetState();
     std::vector<std::string> got;
     if (r->nCode == _FD_READ) {
       for (;;) {
         int size = 0;
-        if (r->pClient->ReceivePacket(nullptr, size) != 0 || size == 0) break;
+        if (r->pClient->ReceivePacket(nullptr, size) != TakeResult::Ok || size == 0) break;
         std::string reply(static_cast<std::size_t>(size), '\0');
-        if (r->pClient->ReceivePacket(reply.data(), size) != 0) break;
+        if (r->pClient->ReceivePacket(reply.data(), size) != TakeResult::Ok) break;
         got.push_back(reply);
       }
     }
@@ -88,8 +87,8 @@ class Client : public ::testing::Test {
     CClient::SetFreedObserver(&on_freed);
     client = CClient::Create();
     ASSERT_NE(client, nullptr);
-    client->m_pOwner = &owner;
-    ASSERT_EQ(client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, &Recorder::Callback, &owner.record), 0);
+    client->SetOwner(&owner);
+    ASSERT_TRUE(client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, &Recorder::Callback, &owner.record));
   }
   void TearDown() override {
     if (client != nullptr) release();
@@ -97,23 +96,19 @@ class Client : public ::testing::Test {
     CClient::SetFreedObserver(nullptr);
   }
   void release() {
-    ASSERT_EQ(client->Release(), 0);
+    client->Release();
     client = nullptr;
     EXPECT_TRUE(freed_event().wait(5s)) << "the released client is freed";
   }
   // Opens, connects to the listener and waits for codes 4 and 15.
   void connect(enginetest::Listener& listener, enginetest::PeerConnection& peer) {
-    ASSERT_EQ(client->_TCPOpen(nullptr, 0), 0);
-    ASSERT_EQ(client->m_Connect("127.0.0.1", listener.port()), 0);
+    ASSERT_EQ(client->_TCPOpen(nullptr, 0), OpenResult::Ok);
+    ASSERT_EQ(client->m_Connect("127.0.0.1", listener.port()), ConnectResult::Started);
     peer = listener.accept();
     ASSERT_TRUE(peer.valid());
     ASSERT_TRUE(owner.wait_code(_FD_WRITE_WRITABLE));
   }
-  std::uint32_t state() {
-    std::uint32_t s = 0xFFFFFFFF;
-    EXPECT_EQ(client->GetState(s), 0);
-    return s;
-  }
+  std::uint32_t state() { return client->GetState(); }
 
   enginetest::SocketLayerScope layer;
   enginetest::DebugCapture capture;
@@ -124,12 +119,12 @@ class Client : public ::testing::Test {
 TEST_F(Client, AcceptGivesConnectThenWritable) {
   enginetest::Listener listener;
   enginetest::PeerConnection peer;
-  ASSERT_EQ(client->_TCPOpen(nullptr, 0), 0);
-  EXPECT_EQ(client->_TCPOpen(nullptr, 0), -1) << "a socket exists already";
+  ASSERT_EQ(client->_TCPOpen(nullptr, 0), OpenResult::Ok);
+  EXPECT_EQ(client->_TCPOpen(nullptr, 0), OpenResult::SocketExists);
   EXPECT_EQ(state(), STATE_OPEN);
-  EXPECT_EQ(client->m_TCPTransmitPacket("x", 1, 1), -2) << "not connected: nothing is sent";
-  ASSERT_EQ(client->m_Connect("127.0.0.1", listener.port()), 0);
-  EXPECT_EQ(client->m_Connect("127.0.0.1", listener.port()), -1) << "connecting or connected";
+  EXPECT_EQ(client->m_TCPTransmitPacket("x", 1, 1), SendResult::NotConnected) << "not connected: nothing is sent";
+  ASSERT_EQ(client->m_Connect("127.0.0.1", listener.port()), ConnectResult::Started);
+  EXPECT_EQ(client->m_Connect("127.0.0.1", listener.port()), ConnectResult::Busy);
   peer = listener.accept();
   ASSERT_TRUE(owner.wait_code(_FD_WRITE_WRITABLE));
   const std::vector<int> codes = owner.code_list();
@@ -139,8 +134,8 @@ TEST_F(Client, AcceptGivesConnectThenWritable) {
   EXPECT_EQ(owner.state_at(_FD_CONNECT), STATE_OPEN | STATE_CONNECTED) << "not yet writable at code 4";
   EXPECT_EQ(owner.state_at(_FD_WRITE_WRITABLE), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE);
   EXPECT_EQ(state(), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE);
-  EXPECT_STREQ(client->m_szAddress, "127.0.0.1");
-  EXPECT_EQ(client->m_nPort, listener.port());
+  EXPECT_STREQ(client->Address(), "127.0.0.1");
+  EXPECT_EQ(client->Port(), listener.port());
   EXPECT_TRUE(capture.contains("tarnis:CClient::m_Connect Begin \r\n"));
   EXPECT_TRUE(capture.contains("tarnis:CClient::m_Connect End(0) \r\n"));
   EXPECT_TRUE(capture.contains("tarnis:CClient::FD_CONNECT - Success!\r\n"));
@@ -148,8 +143,8 @@ TEST_F(Client, AcceptGivesConnectThenWritable) {
 
 TEST_F(Client, ClosedPortGivesRefused) {
   enginetest::Listener bound_only(false);  // holds the port without listening
-  ASSERT_EQ(client->_TCPOpen("127.0.0.1", 0), 0);
-  ASSERT_EQ(client->m_Connect("127.0.0.1", bound_only.port()), 0);
+  ASSERT_EQ(client->_TCPOpen("127.0.0.1", 0), OpenResult::Ok);
+  ASSERT_EQ(client->m_Connect("127.0.0.1", bound_only.port()), ConnectResult::Started);
   ASSERT_TRUE(owner.wait_code(_FD_CONNECT_WSAECONNREFUSED));
   EXPECT_EQ(owner.code_list(), std::vector<int>{_FD_CONNECT_WSAECONNREFUSED});
   EXPECT_EQ(state(), STATE_OPEN);
@@ -158,7 +153,7 @@ TEST_F(Client, ClosedPortGivesRefused) {
 
 TEST_F(Client, UnreachableNetworkGivesTimedOutCode) {
   // A network namespace of its own has no network at all, not even a working loopback.
-  int open_result = 1;
+  OpenResult open_result = OpenResult::NoSocket;
   bool isolated = false;
   std::thread([&] {
     if (::unshare(CLONE_NEWNET) != 0) return;
@@ -166,8 +161,8 @@ TEST_F(Client, UnreachableNetworkGivesTimedOutCode) {
     open_result = client->_TCPOpen(nullptr, 0);  // the socket belongs to the new namespace
   }).join();
   if (!isolated) GTEST_SKIP() << "no permission for a network namespace";
-  ASSERT_EQ(open_result, 0);
-  EXPECT_EQ(client->m_Connect("127.0.0.1", 9), 0);
+  ASSERT_EQ(open_result, OpenResult::Ok);
+  EXPECT_EQ(client->m_Connect("127.0.0.1", 9), ConnectResult::Started);
   ASSERT_TRUE(owner.wait_code(_FD_CONNECT_WSAETIMEDOUT));
   EXPECT_EQ(owner.code_list(), std::vector<int>{_FD_CONNECT_WSAETIMEDOUT});
   EXPECT_EQ(state(), STATE_OPEN);
@@ -193,7 +188,7 @@ TEST_F(Client, ReplyThenCloseGivesReadThenClose) {
     EXPECT_EQ(owner.replies, (std::vector<std::string>{"action=firm&status=ok", std::string(20000, 'z')}));
   }
   EXPECT_EQ(owner.state_at(_FD_CLOSE) & STATE_CONNECTED, 0u);
-  EXPECT_TRUE(client->m_Socket.is_open()) << "the socket stays open after the peer's close";
+  EXPECT_TRUE(client->HasSocket()) << "the socket stays open after the peer's close";
   EXPECT_TRUE(capture.contains("tarnis:CClient::FD_CLOSE - Success! \r\n"));
 }
 
@@ -235,7 +230,7 @@ TEST_F(Client, ReleaseWhileTheWorkerWaitsFreesTheClient) {
   enginetest::Listener listener;
   enginetest::PeerConnection peer;
   connect(listener, peer);
-  ASSERT_EQ(client->Release(), 0);
+  client->Release();
   client = nullptr;
   const std::vector<int> at_release = owner.code_list();
   peer.send_all(packet("too late"));  // may or may not reach the socket before it closes
@@ -245,9 +240,7 @@ TEST_F(Client, ReleaseWhileTheWorkerWaitsFreesTheClient) {
   EXPECT_TRUE(capture.wait_for("tarnis:_lpthreadClientSocket DummyEvent THREAD종료를 위한..\r\n"));
 }
 
-TEST_F(Client, ReleaseOfAClientThatNeverOpened) {
-  release();
-}
+TEST_F(Client, ReleaseOfAClientThatNeverOpened) { release(); }
 
 TEST_F(Client, CallbackReturningNonZeroEndsTheWorker) {
   {
@@ -260,7 +253,7 @@ TEST_F(Client, CallbackReturningNonZeroEndsTheWorker) {
   ASSERT_TRUE(capture.wait_for("tarnis:##### Callback에서 Error리턴을 한경우.. in ClientThread Fail! \r\n"));
   ASSERT_TRUE(peer.send_all(packet("unheard")));
   // Whichever comes last, Release or the end of the worker, frees the client.
-  ASSERT_EQ(client->Release(), 0);
+  client->Release();
   client = nullptr;
   EXPECT_TRUE(freed_event().wait(5s));
   EXPECT_EQ(owner.code_list(), (std::vector<int>{_FD_CONNECT, _FD_WRITE_WRITABLE}));
@@ -273,8 +266,9 @@ TEST_F(Client, FramedSendOfPiecesAndTheLengthLimit) {
   connect(listener, peer);
   const std::string text = "action=upload&param=kwcfile&authen=abc";
   const std::string file(5000, 'F');
-  const Piece pieces[] = {{static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
-  EXPECT_EQ(client->m_TCPTransmitPacket(pieces, 3, 1), 0);
+  const Piece pieces[] = {
+      {static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
+  EXPECT_EQ(client->m_TCPTransmitPacket(pieces, 3, 1), SendResult::Tried);
   std::string got;
   ASSERT_TRUE(peer.recv_exact(16 + text.size() + 1 + file.size(), got));
   EXPECT_EQ(got, packet(text + std::string(1, '\0') + file));
@@ -282,7 +276,7 @@ TEST_F(Client, FramedSendOfPiecesAndTheLengthLimit) {
 
   static const char byte = 0;
   const Piece too_long[] = {{60000000, &byte}, {40000000, &byte}};  // never read
-  EXPECT_EQ(client->m_TCPTransmitPacket(too_long, 2, 1), -4);
+  EXPECT_EQ(client->m_TCPTransmitPacket(too_long, 2, 1), SendResult::TooLong);
   EXPECT_EQ(state(), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE) << "a refused send changes nothing";
 }
 
@@ -291,16 +285,17 @@ TEST_F(Client, SecondSenderWaitsForTheFirstAndTimesOut) {
   enginetest::PeerConnection peer;
   connect(listener, peer);
   const std::string big(64u * 1024 * 1024, 'B');  // far more than the socket buffers hold
-  auto first = std::async(std::launch::async, [&] { return client->m_TCPTransmitPacket(big.data(), static_cast<int>(big.size()), 1); });
+  auto first = std::async(std::launch::async,
+                          [&] { return client->m_TCPTransmitPacket(big.data(), static_cast<int>(big.size()), 1); });
   std::string head;
   ASSERT_TRUE(peer.recv_exact(16, head)) << "the first send is under way and holds the transmit mutex";
-  EXPECT_EQ(client->m_TCPTransmitPacket("second", 6, 1), -1);
-  EXPECT_TRUE(capture.contains_hex_between(
-      "tarnis: 전송뮤텍스 ", "h(127.0.0.1:" + std::to_string(listener.port()) + ") m_hMutexTxAtOnce WAIT_TIMEOUT \r\n"));
+  EXPECT_EQ(client->m_TCPTransmitPacket("second", 6, 1), SendResult::LockTimedOut);
+  EXPECT_TRUE(capture.contains_hex_between("tarnis: 전송뮤텍스 ", "h(127.0.0.1:" + std::to_string(listener.port()) +
+                                                                      ") m_hMutexTxAtOnce WAIT_TIMEOUT \r\n"));
   // Disconnecting ends the first sender's wait for completion.
-  EXPECT_EQ(client->m_Disconnect(), 0);
+  EXPECT_TRUE(client->m_Disconnect());
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(first.get(), SendResult::Tried);
   EXPECT_TRUE(capture.contains("tarnis:_TransmittingPacket Overlapped FAIL!(996) \r\n"));
 }
 
@@ -315,10 +310,10 @@ TEST_F(Client, ACutOffSendGivesTheConnectionUp) {
   const std::string big(64u * 1024 * 1024, 'B');  // far more than the socket buffers hold
   const Piece piece{static_cast<int>(big.size()), big.data()};
   int sent = -1;
-  EXPECT_EQ(client->m_TCPTransmitPacket(&piece, 1, 1, &sent), 0);
+  EXPECT_EQ(client->m_TCPTransmitPacket(&piece, 1, 1, &sent), SendResult::Tried);
   EXPECT_EQ(sent, 10060);
   ASSERT_TRUE(owner.wait_code(_FD_CLOSE_WSAECONNABORTED));
-  EXPECT_EQ(client->m_TCPTransmitPacket("next", 4, 1), -2) << "nothing after a cut-off packet";
+  EXPECT_EQ(client->m_TCPTransmitPacket("next", 4, 1), SendResult::NotConnected) << "nothing after a cut-off packet";
   EXPECT_TRUE(peer.wait_closed()) << "the peer reads the end of the stream after the cut-off packet";
   EXPECT_EQ(owner.code_list().back(), _FD_CLOSE_WSAECONNABORTED);
 }
@@ -345,7 +340,7 @@ TEST_F(Client, AHalfCloseLetsTheSendFinishAndIsReportedAfterIt) {
   ASSERT_TRUE(peer.recv_exact(big.size(), rest, 30s));
   EXPECT_TRUE(head + rest == packet(big)) << "the whole packet arrived";
   ASSERT_EQ(sender.wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(sender.get(), 0);
+  EXPECT_EQ(sender.get(), SendResult::Tried);
   EXPECT_EQ(sent, 0);
   ASSERT_TRUE(owner.wait_code(_FD_CLOSE));
   EXPECT_EQ(owner.code_list().back(), _FD_CLOSE);
@@ -370,7 +365,7 @@ TEST_F(Client, WindowAndEventTargets) {
   };
   platform::Event event(platform::Event::Reset::Auto);
   CLIENTNOTIFY event_record{};
-  ASSERT_EQ(client->SetNotifyTargets(&window.base, 2258, &event, &event_record, &Recorder::Callback, &owner.record), 0);
+  ASSERT_TRUE(client->SetNotifyTargets(&window.base, 2258, &event, &event_record, &Recorder::Callback, &owner.record));
   enginetest::Listener listener;
   enginetest::PeerConnection peer;
   connect(listener, peer);
@@ -383,21 +378,21 @@ TEST_F(Client, WindowAndEventTargets) {
     EXPECT_EQ(window.posts[0], (std::pair<uintptr_t, intptr_t>{reinterpret_cast<uintptr_t>(client), _FD_CONNECT}));
     EXPECT_EQ(window.posts[1].second, _FD_WRITE_WRITABLE);
   }
-  ASSERT_EQ(client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(Client, OpenFailures) {
   enginetest::Listener listener;
   const std::string in_use = std::to_string(listener.port());
-  EXPECT_EQ(client->_TCPOpen("127.0.0.1", listener.port()), -3);
-  EXPECT_FALSE(client->m_Socket.is_open()) << "a failed bind leaves no socket";
+  EXPECT_EQ(client->_TCPOpen("127.0.0.1", listener.port()), OpenResult::BindFailed);
+  EXPECT_FALSE(client->HasSocket()) << "a failed bind leaves no socket";
   EXPECT_TRUE(capture.contains("tarnis:CClient::_TCPOpen(bind) - Address already in use \r\n"));
-  EXPECT_EQ(client->_TCPOpen("not an address", 0), -3);
-  EXPECT_EQ(client->m_Connect("127.0.0.1", 1), -5) << "no socket";
-  EXPECT_EQ(client->m_Disconnect(), -1);
-  EXPECT_EQ(client->m_Close(), -1);
-  ASSERT_EQ(client->_TCPOpen(nullptr, 0), 0);
-  EXPECT_EQ(client->m_Connect("127.000.000.001x", 1), -5) << "an address text over 15 characters";
+  EXPECT_EQ(client->_TCPOpen("not an address", 0), OpenResult::BindFailed);
+  EXPECT_EQ(client->m_Connect("127.0.0.1", 1), ConnectResult::Refused) << "no socket";
+  EXPECT_FALSE(client->m_Disconnect());
+  EXPECT_FALSE(client->m_Close());
+  ASSERT_EQ(client->_TCPOpen(nullptr, 0), OpenResult::Ok);
+  EXPECT_EQ(client->m_Connect("127.000.000.001x", 1), ConnectResult::Refused) << "an address text over 15 characters";
   EXPECT_EQ(state(), STATE_OPEN);
 }
 
@@ -406,7 +401,7 @@ TEST(ClientWithoutSocketLayer, OpenCannotCreateTheSocket) {
   enginetest::DebugCapture capture;
   CClient* client = CClient::Create();
   ASSERT_NE(client, nullptr);
-  EXPECT_EQ(client->_TCPOpen(nullptr, 0), -2);
+  EXPECT_EQ(client->_TCPOpen(nullptr, 0), OpenResult::NoSocket);
   EXPECT_TRUE(capture.contains("tarnis:CClient::_TCPOpen(WSASocket) - Successful WSASTARTUP not yet performed \r\n"));
   freed_event().reset();
   CClient::SetFreedObserver(&on_freed);

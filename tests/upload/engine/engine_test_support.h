@@ -66,7 +66,8 @@ class PeerConnection {
     std::size_t have = 0;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (have < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !wait_fd(fd_, POLLIN, left)) return false;
       const ssize_t got = ::recv(fd_, out.data() + have, n - have, 0);
       if (got <= 0) return false;
@@ -79,7 +80,8 @@ class PeerConnection {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     char scratch[65536];
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !wait_fd(fd_, POLLIN, left)) return false;
       const ssize_t got = ::recv(fd_, scratch, sizeof scratch, 0);
       if (got == 0) return true;
@@ -196,6 +198,8 @@ inline std::string header_for(int payload_length) {
   return h;
 }
 
-inline std::string packet(std::string_view payload) { return header_for(static_cast<int>(payload.size())) + std::string(payload); }
+inline std::string packet(std::string_view payload) {
+  return header_for(static_cast<int>(payload.size())) + std::string(payload);
+}
 
 }  // namespace enginetest

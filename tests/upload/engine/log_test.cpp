@@ -73,7 +73,8 @@ TEST_F(Log, FirstLineAfterALoadReplacesTheOldContent) {
   write_file("tarnis.log", "old line one\nold line two\n");
   DbgLibraryLoad();
   DbgLibraryUnload();
-  EXPECT_EQ(read_file("tarnis.log"), "old line one\nold line two\n") << "a load and unload without lines changes nothing";
+  EXPECT_EQ(read_file("tarnis.log"), "old line one\nold line two\n")
+      << "a load and unload without lines changes nothing";
 
   DbgLibraryLoad();
   DbgTraceLine("first %d", 1);
@@ -92,7 +93,8 @@ TEST_F(Log, MessagesGoToTheDebuggerOutputOnly) {
   DbgLibraryLoad();
   EXPECT_EQ(DbgMessage(1, " 전송뮤텍스 %Xh(%s:%d) m_hMutexTxAtOnce WAIT_TIMEOUT \r\n", 0xBEEFu, "127.0.0.1", 80), 0);
   DbgLibraryUnload();
-  EXPECT_EQ(capture.texts(), std::vector<std::string>{"tarnis: 전송뮤텍스 BEEFh(127.0.0.1:80) m_hMutexTxAtOnce WAIT_TIMEOUT \r\n"});
+  EXPECT_EQ(capture.texts(),
+            std::vector<std::string>{"tarnis: 전송뮤텍스 BEEFh(127.0.0.1:80) m_hMutexTxAtOnce WAIT_TIMEOUT \r\n"});
   EXPECT_EQ(read_file("tarnis.log"), "") << "a message never reaches the file";
 }
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "upload/dbg_log.h"
 #include "tests/upload/engine/engine_test_support.h"
+#include "upload/dbg_log.h"
 
 namespace {
 
@@ -116,8 +116,8 @@ TEST(ReportSocketError, LineAndOutBufferForms) {
   capture.clear();
   ReportSocketError(996, "CSocketCommon::_ReceivingPacket - WSARecv() Fail ", out, sizeof out);
   EXPECT_STREQ(out, "Unknown Error (996)(996) - CSocketCommon::_ReceivingPacket - WSARecv() Fail ");
-  EXPECT_EQ(capture.texts(),
-            std::vector<std::string>{P + "CSocketCommon::_ReceivingPacket - WSARecv() Fail  - Unknown Error (996) \r\n"});
+  EXPECT_EQ(capture.texts(), std::vector<std::string>{
+                                 P + "CSocketCommon::_ReceivingPacket - WSARecv() Fail  - Unknown Error (996) \r\n"});
 
   // A short buffer is cut, never overrun.
   char small[8];

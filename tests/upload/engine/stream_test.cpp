@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "upload/dbg_log.h"
-#include "tests/upload/engine/engine_test_support.h"
 #include "platform/net_event_socket.h"
+#include "tests/upload/engine/engine_test_support.h"
+#include "upload/dbg_log.h"
 #include "upload/engine/socket_common.h"
 
 namespace {
@@ -43,7 +43,8 @@ class Stream : public ::testing::Test {
     unsigned seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while ((seen & wanted) == 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       platform::Waitable* w[] = {&sock};
       if (platform::wait_any(w, left).kind != platform::WaitResult::Kind::Signalled) break;
@@ -59,10 +60,10 @@ class Stream : public ::testing::Test {
     ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u);
   }
   bool logged(const std::string& text) { return capture.contains("tarnis:" + text); }
-  int receive() { return common._ReceivingPacket(sock, taken, size, &common.m_InQue); }
+  ReceiveStep receive() { return common._ReceivingPacket(sock, size, &common.InQueue()); }
   std::string take() {
     int n = 0;
-    if (common.ReceivePacket(nullptr, n) != 0) return "<none>";
+    if (common.ReceivePacket(nullptr, n) != TakeResult::Ok) return "<none>";
     std::string s(static_cast<std::size_t>(n), '\0');
     common.ReceivePacket(s.data(), n);
     return s;
@@ -74,7 +75,6 @@ class Stream : public ::testing::Test {
   enginetest::PeerConnection peer;
   CSocketCommon common;
   enginetest::DebugCapture capture;
-  int taken = -1;
   int size = -1;
 };
 
@@ -82,11 +82,9 @@ TEST_F(Stream, HeaderInTwoPartsIsKept) {
   const std::string payload = pattern(300);
   const std::string bytes = packet(payload);
   deliver(bytes.substr(0, 10));
-  EXPECT_EQ(receive(), 99);
-  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(receive(), ReceiveStep::Incomplete);
   deliver(bytes.substr(10));
-  EXPECT_EQ(receive(), 0);
-  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(receive(), ReceiveStep::Queued);
   EXPECT_EQ(size, 300);
   EXPECT_EQ(take(), payload);
 }
@@ -94,54 +92,50 @@ TEST_F(Stream, HeaderInTwoPartsIsKept) {
 TEST_F(Stream, HeaderWhosePayloadComesLaterIsKept) {
   const std::string payload = pattern(500);
   deliver(header_for(500));
-  EXPECT_EQ(receive(), 99);
-  EXPECT_EQ(common.m_InQue.GetPartialTotal(), 500);
-  EXPECT_EQ(common.m_InQue.GetPartialSize(), 0);
-  EXPECT_EQ(receive(), 99) << "an event that finds nothing keeps the packet";
+  EXPECT_EQ(receive(), ReceiveStep::Incomplete);
+  EXPECT_EQ(common.InQueue().GetPartialTotal(), 500);
+  EXPECT_EQ(common.InQueue().GetPartialSize(), 0);
+  EXPECT_EQ(receive(), ReceiveStep::Incomplete) << "an event that finds nothing keeps the packet";
   deliver(payload);
-  EXPECT_EQ(receive(), 0);
-  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(receive(), ReceiveStep::Queued);
   EXPECT_EQ(take(), payload);
 }
 
 TEST_F(Stream, PayloadInThreePiecesOverThreeEvents) {
   const std::string payload = pattern(3000);
   deliver(header_for(3000) + payload.substr(0, 1000));
-  EXPECT_EQ(receive(), 99);
-  EXPECT_EQ(taken, 0);
-  EXPECT_EQ(receive(), 99) << "nothing more yet: the assembly stays";
-  EXPECT_EQ(common.m_InQue.GetPartialSize(), 1000);
+  EXPECT_EQ(receive(), ReceiveStep::Incomplete);
+  EXPECT_EQ(receive(), ReceiveStep::Incomplete) << "nothing more yet: the assembly stays";
+  EXPECT_EQ(common.InQueue().GetPartialSize(), 1000);
   deliver(payload.substr(1000, 1500));
-  EXPECT_EQ(receive(), 99);
-  EXPECT_EQ(common.m_InQue.GetPartialSize(), 2500);
-  EXPECT_EQ(common.m_InQue.GetCount(), 0);
+  EXPECT_EQ(receive(), ReceiveStep::Incomplete);
+  EXPECT_EQ(common.InQueue().GetPartialSize(), 2500);
+  EXPECT_EQ(common.InQueue().GetCount(), 0);
   deliver(payload.substr(2500));
-  EXPECT_EQ(receive(), 0);
-  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(receive(), ReceiveStep::Queued);
   EXPECT_EQ(size, 3000);
-  EXPECT_EQ(common.m_InQue.GetPartialTotal(), 0);
+  EXPECT_EQ(common.InQueue().GetPartialTotal(), 0);
   EXPECT_EQ(take(), payload);
 }
 
 TEST_F(Stream, CloseInMidPacketLosesIt) {
   deliver(header_for(100) + pattern(40));
-  EXPECT_EQ(receive(), 99);
+  EXPECT_EQ(receive(), ReceiveStep::Incomplete);
   peer.close();
   ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
-  EXPECT_EQ(receive(), -4);
+  EXPECT_EQ(receive(), ReceiveStep::Truncated);
   EXPECT_TRUE(logged("-P- 헤더에 있는 데이터 크기가 잘못된거 아냐?(0) \r\n"));
-  EXPECT_EQ(common.m_InQue.GetPartialTotal(), 0);
-  EXPECT_EQ(receive(), 0);
-  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(common.InQueue().GetPartialTotal(), 0);
+  EXPECT_EQ(receive(), ReceiveStep::Nothing);
 }
 
 TEST_F(Stream, CloseAfterPartOfAPayloadInOneCall) {
   ASSERT_TRUE(peer.send_all(header_for(100) + pattern(40)));
   peer.close();
   ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
-  EXPECT_EQ(receive(), -4);
+  EXPECT_EQ(receive(), ReceiveStep::Truncated);
   EXPECT_TRUE(logged("-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(0) \r\n"));
-  EXPECT_EQ(common.m_InQue.GetCount(), 0);
+  EXPECT_EQ(common.InQueue().GetCount(), 0);
 }
 
 TEST_F(Stream, BadHeadersAreRefusedAndPendingInputDiscarded) {
@@ -150,32 +144,37 @@ TEST_F(Stream, BadHeadersAreRefusedAndPendingInputDiscarded) {
     std::string message;
   };
   const Case cases[] = {
-      {std::string("XOOFTEN\0" "1250\0\0\0\0", 16), "받기 Header에 사인이 안맞아??? (XOOFTEN,1250) \r\n"},
-      {std::string("DOOFTEN\0" "15\0\0\0\0\0\0", 16), "받기 Header에 사인이 안맞아??? (DOOFTEN,15) \r\n"},
-      {std::string("DOOFTEN\0" "abc\0\0\0\0\0", 16), "받기 Header에 사인이 안맞아??? (DOOFTEN,abc) \r\n"},
+      {std::string("XOOFTEN\0"
+                   "1250\0\0\0\0",
+                   16),
+       "받기 Header에 사인이 안맞아??? (XOOFTEN,1250) \r\n"},
+      {std::string("DOOFTEN\0"
+                   "15\0\0\0\0\0\0",
+                   16),
+       "받기 Header에 사인이 안맞아??? (DOOFTEN,15) \r\n"},
+      {std::string("DOOFTEN\0"
+                   "abc\0\0\0\0\0",
+                   16),
+       "받기 Header에 사인이 안맞아??? (DOOFTEN,abc) \r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     capture.clear();
     deliver(c.header + pattern(700) + packet("lost too"));
-    EXPECT_EQ(receive(), -5);
+    EXPECT_EQ(receive(), ReceiveStep::BadHeader);
     EXPECT_TRUE(logged(c.message));
-    EXPECT_EQ(common._ReceivingPacket(sock, taken, size, nullptr), 0);
-    EXPECT_EQ(receive(), 0);
-    EXPECT_EQ(taken, 0) << "nothing is left after the discard";
+    EXPECT_EQ(common._ReceivingPacket(sock, size, nullptr), ReceiveStep::Nothing);
+    EXPECT_EQ(receive(), ReceiveStep::Nothing) << "nothing is left after the discard";
     deliver(packet("next"));
-    EXPECT_EQ(receive(), 0);
-    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(receive(), ReceiveStep::Queued);
     EXPECT_EQ(take(), "next");
   }
 }
 
 TEST_F(Stream, PacketWithoutPayloadIsSkipped) {
   deliver(header_for(0) + packet("after"));
-  EXPECT_EQ(receive(), 0);
-  EXPECT_EQ(taken, 0);
-  EXPECT_EQ(receive(), 0);
-  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(receive(), ReceiveStep::Nothing);
+  EXPECT_EQ(receive(), ReceiveStep::Queued);
   EXPECT_EQ(take(), "after");
 }
 
@@ -187,11 +186,10 @@ TEST_F(Stream, PacketsAcrossReadAheadBlocksComeOutWhole) {
   for (std::size_t i = 0; i < sizes.size(); ++i) bytes += packet(pattern(sizes[i], static_cast<unsigned>(i)));
   auto sending = std::async(std::launch::async, [&] { return peer.send_all(bytes); });
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    int r;
-    while ((r = receive()) == CSocketCommon::kIncomplete || (r == 0 && taken == 0 && !common.HasBufferedInput()))
+    ReceiveStep r;
+    while ((r = receive()) == ReceiveStep::Incomplete || (r == ReceiveStep::Nothing && !common.HasBufferedInput()))
       ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u) << "packet " << i;
-    ASSERT_EQ(r, 0);
-    ASSERT_EQ(taken, 1);
+    ASSERT_EQ(r, ReceiveStep::Queued);
     EXPECT_EQ(size, static_cast<int>(sizes[i]));
     EXPECT_EQ(take(), pattern(sizes[i], static_cast<unsigned>(i))) << "packet " << i;
   }
@@ -203,26 +201,28 @@ TEST_F(Stream, PacketsAcrossReadAheadBlocksComeOutWhole) {
 // that does arrive grows its buffer with the bytes, never past twice what has come, and is
 // queued whole.
 TEST_F(Stream, AnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
-  deliver(std::string("DOOFTEN\0" "99999999", 16) + pattern(10));
-  EXPECT_EQ(receive(), CSocketCommon::kIncomplete);
-  EXPECT_EQ(common.m_InQue.GetPartialTotal(), CSocketCommon::kMaxPayload);
-  EXPECT_EQ(common.m_InQue.GetPartialSize(), 10);
-  EXPECT_LE(common.m_InQue.GetPartialCapacity(), CPacketQueue::kFirstPartialStep);
-  common._ReceivingPacket(sock, taken, size, nullptr);  // as the engine does on a bad header
-  common.m_InQue.DropPartial();
+  deliver(std::string("DOOFTEN\0"
+                      "99999999",
+                      16) +
+          pattern(10));
+  EXPECT_EQ(receive(), ReceiveStep::Incomplete);
+  EXPECT_EQ(common.InQueue().GetPartialTotal(), CSocketCommon::kMaxPayload);
+  EXPECT_EQ(common.InQueue().GetPartialSize(), 10);
+  EXPECT_LE(common.InQueue().GetPartialCapacity(), CPacketQueue::kFirstPartialStep);
+  common._ReceivingPacket(sock, size, nullptr);  // as the engine does on a bad header
+  common.InQueue().DropPartial();
 
   const std::size_t n = 5u * 1024 * 1024 + 3;
   const std::string payload = pattern(n, 5);
   auto sending = std::async(std::launch::async, [&] { return peer.send_all(packet(payload)); });
-  int r;
-  while ((r = receive()) == CSocketCommon::kIncomplete || (r == 0 && taken == 0)) {
-    const int arrived = common.m_InQue.GetPartialSize();
-    EXPECT_LE(common.m_InQue.GetPartialCapacity(), std::max(CPacketQueue::kFirstPartialStep, 2 * arrived)) << arrived;
+  ReceiveStep r;
+  while ((r = receive()) == ReceiveStep::Incomplete || r == ReceiveStep::Nothing) {
+    const int arrived = common.InQueue().GetPartialSize();
+    EXPECT_LE(common.InQueue().GetPartialCapacity(), std::max(CPacketQueue::kFirstPartialStep, 2 * arrived)) << arrived;
     ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u) << arrived;
   }
   EXPECT_TRUE(sending.get());
-  ASSERT_EQ(r, 0);
-  EXPECT_EQ(taken, 1);
+  ASSERT_EQ(r, ReceiveStep::Queued);
   EXPECT_EQ(size, static_cast<int>(n));
   EXPECT_TRUE(take() == payload);
 }
@@ -232,15 +232,13 @@ TEST_F(Stream, TwentyFirstPacketIsLostWhileTheQueueIsFull) {
   for (int i = 0; i < 22; ++i) bytes += packet("packet " + std::to_string(i));
   deliver(bytes);
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(receive(), 0);
-    ASSERT_EQ(taken, 1);
+    ASSERT_EQ(receive(), ReceiveStep::Queued);
   }
-  EXPECT_EQ(receive(), -3);
-  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(receive(), ReceiveStep::NotQueued);
+  EXPECT_EQ(size, 0);
   EXPECT_TRUE(logged("m_ReceivingPacket - m_InQue 큐 풀이다. \r\n"));
   EXPECT_EQ(take(), "packet 0");
-  EXPECT_EQ(receive(), 0);
-  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(receive(), ReceiveStep::Queued);
   for (int i = 1; i < 20; ++i) EXPECT_EQ(take(), "packet " + std::to_string(i));
   EXPECT_EQ(take(), "packet 21") << "packet 20 was lost, 21 went into the freed slot";
 }
@@ -249,11 +247,14 @@ TEST_F(Stream, FramedGatherSendOfTheExamplePacket) {
   // Request text, its zero byte and the file's bytes: three pieces of one 1,234-byte payload.
   const std::string text = "action=upload&param=kwcfile&authen=token";
   const std::string file = pattern(1234 - text.size() - 1);
-  const Piece pieces[] = {{static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
+  const Piece pieces[] = {
+      {static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
   EXPECT_EQ(common._SendFramed(sock, pieces, 3, 1), 0);
   std::string got;
   ASSERT_TRUE(peer.recv_exact(16 + 1234, got));
-  EXPECT_EQ(got.substr(0, 16), std::string("DOOFTEN\0" "1250\0\0\0\0", 16));
+  EXPECT_EQ(got.substr(0, 16), std::string("DOOFTEN\0"
+                                           "1250\0\0\0\0",
+                                           16));
   EXPECT_EQ(got.substr(16), text + std::string(1, '\0') + file);
 }
 
