@@ -3,8 +3,17 @@
 # Builds one GoogleTest program and registers each of its cases with CTest under the module's
 # label. Each program runs in its own scratch folder in the build tree, so files that a library
 # writes into the current directory never land in the source tree or collide between programs.
+# A cross-compiled build (Windows) builds GoogleTest from source and runs its programs through the
+# toolchain's emulator (wine64); their cases are listed when CTest runs, not while building, so
+# a build needs no emulator (the 32-bit Windows build has none).
 enable_testing()
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  include(${CMAKE_CURRENT_LIST_DIR}/TargetGTest.cmake)
+  set(_dt_discovery_mode PRE_TEST)
+else()
+  find_package(GTest REQUIRED)
+  set(_dt_discovery_mode POST_BUILD)
+endif()
 include(GoogleTest)
 
 function(dt_add_test)
@@ -36,5 +45,6 @@ function(dt_add_test)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${work}
     DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE ${_dt_discovery_mode}
     PROPERTIES ${props})
 endfunction()

@@ -27,7 +27,12 @@ class MappedFile {
   void close();
 
  private:
+#ifdef _WIN32
+  void* file_ = nullptr;     // the file's HANDLE
+  void* mapping_ = nullptr;  // its file-mapping object, while mapped
+#else
   int fd_ = -1;
+#endif
   std::uint64_t size_ = 0;
   unsigned char* data_ = nullptr;
 };

@@ -9,7 +9,9 @@
 //
 // The socket is a Waitable: it counts as signalled while recorded events wait for enumerate(),
 // so a thread waits on it and on an Event together, without a time-out and without polling.
-// Every error comes out as its Winsock number (winsock_error.h).
+// Every error comes out as its Winsock number (winsock_error.h). On Windows the events are
+// Winsock's own (WSAEventSelect, WSAEnumNetworkEvents) and the gather send is an overlapped
+// WSASend; elsewhere a poll set stands in for them.
 #pragma once
 
 #include <chrono>
@@ -56,6 +58,12 @@ struct ConstBuffer {
 
 class NetEventSocket final : public Waitable {
  public:
+#ifdef _WIN32
+  using NativeSocket = std::uintptr_t;  // a SOCKET
+#else
+  using NativeSocket = int;  // a descriptor
+#endif
+
   NetEventSocket();
   ~NetEventSocket() override;  // closes the socket if it is still open
   NetEventSocket(const NetEventSocket&) = delete;
@@ -67,7 +75,7 @@ class NetEventSocket final : public Waitable {
   // Takes over the descriptor of an already connected stream socket (one end of a socket pair
   // made by a test harness, say) as if a connection had just been made; the descriptor is made
   // non-blocking and closed with this object. 0; 10056 while a socket is open.
-  int adopt_connected(int descriptor);
+  int adopt_connected(NativeSocket descriptor);
   bool is_open() const;
   // A number naming the socket in log lines; 0 when there is none.
   unsigned long handle_value() const;
@@ -113,10 +121,31 @@ class NetEventSocket final : public Waitable {
   int close();
 
   // Waitable: signalled while recorded events wait for enumerate().
+#ifdef _WIN32
+  void* wait_handle() const override { return event_; }
+#else
   int wait_descriptor() const override { return epoll_fd_; }
+#endif
   bool try_consume() override;
 
  private:
+#ifdef _WIN32
+  void record_locked(int bit, int error);
+  void harvest_locked();
+  void connection_error_locked(int winsock_error);
+  void send_not_completed();
+
+  static constexpr NativeSocket kNoSocket = ~NativeSocket{0};  // INVALID_SOCKET
+  mutable std::mutex mutex_;
+  void* event_ = nullptr;  // the WSAEVENT: Winsock sets it, and so does an event recorded here
+  NativeSocket socket_ = kNoSocket;
+  unsigned mask_ = 0;
+  bool connecting_ = false;
+  bool connected_ = false;
+  bool close_recorded_ = false;
+  int connection_error_ = 0;  // a reset or abort seen by a read or send, for the FD_CLOSE code
+  NetworkEvents pending_;
+#else
   void record_locked(int bit, int error);
   void harvest_locked();
   void update_interest_locked();
@@ -136,6 +165,7 @@ class NetEventSocket final : public Waitable {
   int connection_error_ = 0;  // a reset or abort seen by a read or send, for the FD_CLOSE code
   unsigned registered_ = 0;   // the interest the socket is registered with
   NetworkEvents pending_;
+#endif
 };
 
 }  // namespace platform

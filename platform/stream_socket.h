@@ -33,7 +33,7 @@ class StreamSocket {
   // Creates the socket (closing any earlier one). 0, or a Winsock number (10093 when the
   // socket layer is not started).
   int create();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ != kNoSocket; }
 
   // Connects, waiting at most `bound`. 0, or a Winsock number (10060 when the bound ran out).
   int connect(const Ipv4Endpoint& peer, std::chrono::milliseconds bound);
@@ -51,7 +51,14 @@ class StreamSocket {
   void close();
 
  private:
-  int fd_ = -1;
+#ifdef _WIN32
+  using Native = std::uintptr_t;                   // a SOCKET
+  static constexpr Native kNoSocket = ~Native{0};  // INVALID_SOCKET
+#else
+  using Native = int;  // a descriptor
+  static constexpr Native kNoSocket = -1;
+#endif
+  Native fd_ = kNoSocket;
 };
 
 }  // namespace platform

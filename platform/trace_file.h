@@ -18,7 +18,11 @@ class TraceFile {
   // Opens (or creates) the file, keeping its content; the position is the start of the file.
   // False when it cannot be opened.
   bool open(const std::string& path);
+#ifdef _WIN32
+  bool is_open() const { return handle_ != nullptr; }
+#else
   bool is_open() const { return fd_ >= 0; }
+#endif
   // Cuts the file at the current position. False on failure.
   bool truncate_here();
   // Writes the text at the current position with one write call. False on failure.
@@ -26,7 +30,11 @@ class TraceFile {
   void close();
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the file's HANDLE
+#else
   int fd_ = -1;
+#endif
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Socket error numbers in one numbering for the whole tool set: the Winsock numbers. Every
-// socket error is translated here before any decision is taken on it.
+// socket error is translated here before any decision is taken on it. On Windows the system's
+// numbers are these numbers, and every translation is the identity.
 #pragma once
 
 namespace platform::wsa {

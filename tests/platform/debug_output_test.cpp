@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
+#ifdef _WIN32
+#  include <process.h>
+#  define getpid _getpid
+#else
+#  include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/scoped_env.h"
+#ifdef _WIN32
+#  include "tests/platform/win32_test_support.h"
+#else
+#  include "tests/common/scoped_env.h"
+#endif
 
 TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
   std::vector<std::string> seen;
@@ -29,9 +38,11 @@ TEST(DebugOutput, EnvironmentCanSendItToAFile) {
     platform::debug_output("one\r\n");
     platform::debug_output("two\r\n");
   }
-  std::ifstream in(path, std::ios::binary);
   std::stringstream all;
-  all << in.rdbuf();
+  {
+    std::ifstream in(path, std::ios::binary);  // closed before the removal (Windows refuses it while open)
+    all << in.rdbuf();
+  }
   EXPECT_EQ(all.str(), "one\r\ntwo\r\n");
   std::filesystem::remove(path);
 }

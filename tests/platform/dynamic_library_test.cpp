@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 TEST(DynamicLibrary, LoadsByFileNameAndCallsAnEntryPoint) {
@@ -13,7 +14,7 @@ TEST(DynamicLibrary, LoadsByFileNameAndCallsAnEntryPoint) {
   EXPECT_EQ(lib.symbol("no_such_entry"), nullptr);
   EXPECT_FALSE(lib.error().empty());
   const std::string folder = platform::DynamicLibrary::folder_of(reinterpret_cast<const void*>(answer));
-  EXPECT_EQ(std::string(DT_TEST_LIBRARY).rfind(folder + "/", 0), 0u) << folder;
+  EXPECT_TRUE(std::filesystem::equivalent(folder, std::filesystem::path(DT_TEST_LIBRARY).parent_path())) << folder;
   lib.unload();
   EXPECT_FALSE(lib.is_loaded());
   EXPECT_EQ(lib.symbol("dt_test_answer"), nullptr);

@@ -1,8 +1,12 @@
 #include "platform/event.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef _WIN32
+#  include <winsock2.h>
+#else
+#  include <sys/socket.h>
+#  include <unistd.h>
+#endif
 
 #include <atomic>
 #include <future>
@@ -67,6 +71,63 @@ TEST(WaitAny, ReportsTheLowestSignalledIndexAndTimesOut) {
   EXPECT_EQ(r.index, 2);
 }
 
+#ifdef _WIN32
+// A socket end waited on beside an event: readable data signals its Winsock event.
+class SocketReadable : public Waitable {
+ public:
+  explicit SocketReadable(SOCKET s) : s_(s), event_(::WSACreateEvent()) { ::WSAEventSelect(s_, event_, FD_READ); }
+  ~SocketReadable() override { ::WSACloseEvent(event_); }
+  void* wait_handle() const override { return event_; }
+  bool try_consume() override {
+    WSANETWORKEVENTS events{};
+    return ::WSAEnumNetworkEvents(s_, event_, &events) == 0 && (events.lNetworkEvents & FD_READ) != 0;
+  }
+
+ private:
+  SOCKET s_;
+  WSAEVENT event_;
+};
+
+// Two connected loopback TCP sockets (Windows has no socketpair).
+bool socket_pair(SOCKET pair[2]) {
+  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof sa;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    return false;
+  pair[1] = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(pair[1], reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
+  pair[0] = ::accept(listener, nullptr, nullptr);
+  ::closesocket(listener);
+  return pair[0] != INVALID_SOCKET;
+}
+
+TEST(WaitAny, WaitsOnAnEventBesideASocket) {
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  SOCKET pair[2];
+  ASSERT_TRUE(socket_pair(pair));
+  Event wake(Event::Reset::Auto);
+  {
+    SocketReadable sock(pair[0]);
+    Waitable* both[] = {&wake, &sock};
+    EXPECT_EQ(platform::wait_any(both, 0ms).kind, WaitResult::Kind::TimedOut);
+    auto waiter = std::async(std::launch::async, [&] { return platform::wait_any(both, 10s); });
+    ASSERT_EQ(::send(pair[1], "x", 1, 0), 1);
+    auto r = waiter.get();
+    EXPECT_EQ(r.kind, WaitResult::Kind::Signalled);
+    EXPECT_EQ(r.index, 1);
+    wake.set();
+    EXPECT_EQ(platform::wait_any(both, 0ms).index, 0);
+  }
+  ::closesocket(pair[0]);
+  ::closesocket(pair[1]);
+  ::WSACleanup();
+}
+#else
 // A socket end waited on beside an event: readable data signals it.
 class SocketReadable : public Waitable {
  public:
@@ -95,3 +156,4 @@ TEST(WaitAny, WaitsOnAnEventBesideASocket) {
   ::close(pair[0]);
   ::close(pair[1]);
 }
+#endif

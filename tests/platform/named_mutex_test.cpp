@@ -1,9 +1,16 @@
 #include "platform/named_mutex.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <future>
 #include <string>
+
+#ifdef _WIN32
+#  include <process.h>
+#  define getpid _getpid
+#else
+#  include <unistd.h>
+#endif
 
 TEST(NamedMutex, SecondOpenReachesTheSameObjectWithoutOwningIt) {
   const std::string name = "dt_test_mutex_" + std::to_string(::getpid());
@@ -13,12 +20,21 @@ TEST(NamedMutex, SecondOpenReachesTheSameObjectWithoutOwningIt) {
   EXPECT_FALSE(first.existed());
   ASSERT_TRUE(second.create_or_open(name));
   EXPECT_TRUE(second.existed());
-  // Neither open took ownership: the first try succeeds; the other handle then sees it taken.
+  // Neither open took ownership: the first try succeeds; the other handle, used from another
+  // thread as another process would, then sees it taken, and takes it once it is given back.
+  auto try_other = [&] {
+    return std::async(std::launch::async,
+                      [&] {
+                        const bool taken = second.try_lock();
+                        if (taken) second.unlock();
+                        return taken;
+                      })
+        .get();
+  };
   ASSERT_TRUE(first.try_lock());
-  EXPECT_FALSE(second.try_lock());
+  EXPECT_FALSE(try_other());
   first.unlock();
-  EXPECT_TRUE(second.try_lock());
-  second.unlock();
+  EXPECT_TRUE(try_other());
   first.close();
   second.close();
   EXPECT_FALSE(first.is_open());

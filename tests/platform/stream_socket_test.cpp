@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#ifdef _WIN32
+#  include <winsock2.h>
+#else
+#  include <netinet/in.h>
+#  include <poll.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -15,13 +19,28 @@
 
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
-#include "tests/common/loopback.h"
-#include "tests/common/signal_scope.h"
+#ifdef _WIN32
+#  include "tests/platform/win32_test_support.h"
+#else
+#  include "tests/common/loopback.h"
+#  include "tests/common/signal_scope.h"
+#endif
 
 using namespace std::chrono_literals;
 using platform::StreamSocket;
 
 namespace {
+
+// Whether the connection's other end has data to read within the bound.
+bool readable_within(const loopback::Fd& end, int ms) {
+#ifdef _WIN32
+  WSAPOLLFD p{end.get(), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, ms) == 1;
+#else
+  pollfd p{end.get(), POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+#endif
+}
 
 class StreamSocketTest : public ::testing::Test {
  protected:
@@ -74,7 +93,7 @@ TEST_F(StreamSocketTest, SendAllAndOneBoundedReceive) {
   std::thread reader([&] {
     char buf[65536];
     while (got.size() < big.size()) {
-      const ssize_t n = ::recv(accepted_.get(), buf, sizeof buf, 0);
+      const auto n = ::recv(accepted_.get(), buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
     }
@@ -108,14 +127,15 @@ TEST_F(StreamSocketTest, ReceiveTimeOutAndPeerClose) {
 
 // A peer that has gone answers with a reset; the sends after it fail with the reset and then
 // with a broken pipe. With SIGPIPE left at its default, a send that raised it would end the
-// test process instead.
+// test process instead (POSIX; Windows has no such signal).
 TEST_F(StreamSocketTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
+#ifndef _WIN32
   const testsignal::Scope host_default(SIGPIPE, SIG_DFL);
+#endif
   StreamSocket s;
   connect_pair(s);
   ASSERT_EQ(s.send_all("never read", 5s), 0);
-  pollfd arrived{accepted_.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+  ASSERT_TRUE(readable_within(accepted_, 5000));
   accepted_.reset();  // unread data: the close resets the connection
   std::vector<int> errors;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -126,7 +146,9 @@ TEST_F(StreamSocketTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], platform::wsa::kECONNRESET);
   EXPECT_EQ(errors[1], platform::wsa::kECONNRESET) << "a broken pipe reads as the reset too";
+#ifndef _WIN32
   EXPECT_TRUE(testsignal::disposition_is(SIGPIPE, SIG_DFL));
+#endif
 }
 
 TEST_F(StreamSocketTest, ConnectRefused) {

@@ -1,17 +1,94 @@
 #include "platform/winsock_error.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#ifdef _WIN32
+#  include <winsock2.h>
+#  include <ws2tcpip.h>
+#else
+#  include <arpa/inet.h>
+#  include <netdb.h>
+#  include <netinet/in.h>
+#  include <sys/socket.h>
+#  include <unistd.h>
 
-#include "tests/common/loopback.h"
+#  include <cerrno>
+
+#  include "tests/common/loopback.h"
+#endif
 
 namespace wsa = platform::wsa;
+
+#ifdef _WIN32
+// The system's numbers are the tool set's numbers: the names stand for the same values, and
+// nothing is translated.
+TEST(WinsockError, TheSystemsNumbersAreTheNumbers) {
+  const struct {
+    int system;
+    int ours;
+  } cases[] = {
+      {WSAEINTR, wsa::kEINTR},
+      {WSAEBADF, wsa::kEBADF},
+      {WSAEACCES, wsa::kEACCES},
+      {WSAEFAULT, wsa::kEFAULT},
+      {WSAEINVAL, wsa::kEINVAL},
+      {WSAEMFILE, wsa::kEMFILE},
+      {WSAEWOULDBLOCK, wsa::kEWOULDBLOCK},
+      {WSAEINPROGRESS, wsa::kEINPROGRESS},
+      {WSAEALREADY, wsa::kEALREADY},
+      {WSAENOTSOCK, wsa::kENOTSOCK},
+      {WSAEADDRINUSE, wsa::kEADDRINUSE},
+      {WSAEADDRNOTAVAIL, wsa::kEADDRNOTAVAIL},
+      {WSAENETDOWN, wsa::kENETDOWN},
+      {WSAECONNABORTED, wsa::kECONNABORTED},
+      {WSAECONNRESET, wsa::kECONNRESET},
+      {WSAENOBUFS, wsa::kENOBUFS},
+      {WSAEISCONN, wsa::kEISCONN},
+      {WSAENOTCONN, wsa::kENOTCONN},
+      {WSAETIMEDOUT, wsa::kETIMEDOUT},
+      {WSAECONNREFUSED, wsa::kECONNREFUSED},
+      {WSAEHOSTUNREACH, wsa::kEHOSTUNREACH},
+      {WSAVERNOTSUPPORTED, wsa::kVERNOTSUPPORTED},
+      {WSANOTINITIALISED, wsa::kNOTINITIALISED},
+      {WSAHOST_NOT_FOUND, wsa::kHOST_NOT_FOUND},
+      {WSATRY_AGAIN, wsa::kTRY_AGAIN},
+      {WSANO_RECOVERY, wsa::kNO_RECOVERY},
+      {WSANO_DATA, wsa::kNO_DATA},
+      {WSA_IO_INCOMPLETE, wsa::kIoIncomplete},
+      {WSA_IO_PENDING, wsa::kIoPending},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.system, c.ours);
+    EXPECT_EQ(wsa::from_errno(c.system), c.ours);
+  }
+}
+
+TEST(WinsockError, ResolverFailuresAreWinsockNumbers) {
+  EXPECT_EQ(wsa::from_resolver_error(EAI_NONAME), 11001);
+  EXPECT_EQ(wsa::from_resolver_error(EAI_AGAIN), 11002);
+  EXPECT_EQ(wsa::from_resolver_error(EAI_FAIL), 11003);
+  EXPECT_EQ(wsa::from_resolver_error(0), 0);
+}
+
+TEST(WinsockError, ARefusedLoopbackConnectReads10061) {
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  // Find a port where nothing listens: bind, read the port, close.
+  SOCKET probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::closesocket(probe);
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(wsa::last_error(), wsa::kECONNREFUSED);
+  ::closesocket(s);
+  ::WSACleanup();
+}
+#else
 
 TEST(WinsockError, TranslatesSystemNumbers) {
   const struct {
@@ -81,3 +158,4 @@ TEST(WinsockError, ARefusedLoopbackConnectReads10061) {
   ASSERT_NE(::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_EQ(wsa::last_error(), wsa::kECONNREFUSED);
 }
+#endif

@@ -113,7 +113,7 @@ int NetEventSocket::open() {
   return 0;
 }
 
-int NetEventSocket::adopt_connected(int descriptor) {
+int NetEventSocket::adopt_connected(NativeSocket descriptor) {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) return wsa::kEISCONN;
   if (descriptor < 0) return wsa::kENOTSOCK;
