@@ -1,8 +1,9 @@
 /* A window handle that crosses library boundaries. On Windows it is a window (HWND). Elsewhere
- * it is a record whose first two members are the ways to deliver a message to the window. `send` delivers it and waits
- * for the window's procedure to return its result; `post` queues it and returns at once (non-zero when queued). The
- * libraries call only through these two pointers; a host supplies its own record (a Qt host maps them onto its event
- * loop) or uses a ready one that runs its procedure on a thread. */
+ * it is a record whose first two members are the ways to deliver a message to the window: `send`
+ * delivers it and waits for the window's procedure to return its result; `post` queues it and
+ * returns at once (non-zero when queued). The libraries call only through these two pointers; a
+ * host supplies its own record (a Qt host maps them onto its event loop) or uses a ready one that
+ * runs its procedure on a thread. */
 #ifndef DT_MSG_WINDOW_H
 #define DT_MSG_WINDOW_H
 
