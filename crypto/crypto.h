@@ -1,4 +1,5 @@
-// Hashes, HMAC and AES-128-CBC over OpenSSL 3's EVP interface.
+// Hashes, HMAC and AES-128-CBC: over OpenSSL 3's EVP interface on Linux (openssl/), over CNG on
+// Windows (cng/); the parts common to both are in crypto_common.cpp.
 // Inputs are taken as spans and never copied; digests come back as fixed-size arrays.
 #pragma once
 

@@ -1,3 +1,4 @@
+// MD5, SHA-1, HMAC-SHA1 and AES-128-CBC over OpenSSL 3's EVP interface (the Linux build).
 #include "crypto/crypto.h"
 
 #include <openssl/core_names.h>
@@ -83,27 +84,9 @@ AesResult aes_run(bool encrypt, const Aes128Key& key, const AesBlock& iv, Bytes 
 
 }  // namespace
 
-std::string to_hex(Bytes data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(data.size() * 2);
-  for (std::uint8_t b : data) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 0x0F]);
-  }
-  return text;
-}
-
 Md5Digest md5(Bytes data) { return one_shot<16>(EVP_md5(), data); }
 
-std::string md5_hex(std::string_view text) { return to_hex(md5(bytes(text))); }
 Sha1Digest sha1(Bytes data) { return one_shot<20>(EVP_sha1(), data); }
-
-Sha1Digest hmac_sha1(Bytes key, Bytes data) {
-  HmacSha1Hasher hasher(key);
-  hasher.update(data);
-  return hasher.finish();
-}
 
 struct Md5Hasher::State {
   MdCtx ctx;
@@ -150,16 +133,6 @@ AesResult aes128_cbc_encrypt(const Aes128Key& key, const AesBlock& iv, Bytes in,
 
 AesResult aes128_cbc_decrypt(const Aes128Key& key, const AesBlock& iv, Bytes in, std::span<std::uint8_t> out) {
   return aes_run(false, key, iv, in, out);
-}
-
-const char* describe(AesResult result) {
-  switch (result) {
-    case AesResult::Ok: return "ok";
-    case AesResult::NotWholeBlocks: return "input length is not a multiple of the 16-byte AES block";
-    case AesResult::OutputTooSmall: return "output buffer is shorter than the input";
-    case AesResult::Failed: return "AES cipher failed";
-  }
-  return "unknown AES result";
 }
 
 }  // namespace crypto
