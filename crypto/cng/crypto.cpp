@@ -135,11 +135,10 @@ AesResult aes_run(bool encrypt, const Aes128Key& key, const AesBlock& iv, Bytes 
     PUCHAR to = out.data() + done;  // may be the input itself: CNG works in place
     const auto length = static_cast<ULONG>(slice);
     ULONG written = 0;
-    const NTSTATUS status =
-        encrypt ? ::BCryptEncrypt(raw_key, from, length, nullptr, chain.data(), static_cast<ULONG>(chain.size()), to,
-                                  length, &written, 0)
-                : ::BCryptDecrypt(raw_key, from, length, nullptr, chain.data(), static_cast<ULONG>(chain.size()), to,
-                                  length, &written, 0);
+    const NTSTATUS status = encrypt ? ::BCryptEncrypt(raw_key, from, length, nullptr, chain.data(),
+                                                      static_cast<ULONG>(chain.size()), to, length, &written, 0)
+                                    : ::BCryptDecrypt(raw_key, from, length, nullptr, chain.data(),
+                                                      static_cast<ULONG>(chain.size()), to, length, &written, 0);
     if (!succeeded(status) || written != length) return AesResult::Failed;
     done += slice;
   }
