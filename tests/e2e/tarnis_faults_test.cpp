@@ -230,6 +230,9 @@ TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
   {
     devsim::DeviceSimConfig cfg = UpdatePortOnly({"update-huge-length-silent", ""});
     cfg.limits.max_connections = kContexts;
+    // Every context connects before any uploads: the device must not give the first connections
+    // up as silent while the last ones connect (a slow, loaded machine takes seconds for 64).
+    cfg.limits.io_timeout_ms = 60000;
     devsim::DeviceSim dev(cfg);
     std::string error;
     ASSERT_TRUE(dev.start(&error)) << error;
