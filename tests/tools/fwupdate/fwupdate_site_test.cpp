@@ -310,9 +310,11 @@ TEST_F(Site, ConfirmVersionOnBothRoads) {
   const Case cases[] = {
       {"type 2 new version", 2, false, 200, "30", 0, "confirmed: firmware version 630"},
       {"type 1 new version", 1, false, 200, "30", 0, "confirmed: firmware version 630"},
-      {"type 2 old version", 2, true, 200, "30", 1,
+      // Down for longer than two poll periods, so that a poll surely finds it away: a shorter
+      // reboot can fall between two polls and then reads as "still reports".
+      {"type 2 old version", 2, true, 2500, "30", 1,
        "unchanged: the device came back with firmware version 620, not 630"},
-      {"type 1 old version", 1, true, 200, "30", 1,
+      {"type 1 old version", 1, true, 2500, "30", 1,
        "unchanged: the device came back with firmware version 620, not 630"},
       // The device does not come back within the bound: reachability before the reboot proves nothing.
       {"type 2 never back", 2, false, 600000, "2", 3,
