@@ -12,7 +12,7 @@ _tagTIPADAPTERINFO g_adapter_table;
 
 }  // namespace
 
-extern "C" TARNIS_API int32_t tarnis_GetLocalIPAdapterInfo(_tagTIPADAPTERINFO** info, int32_t* count) {
+extern "C" TARNIS_API int32_t TARNIS_CALL tarnis_GetLocalIPAdapterInfo(_tagTIPADAPTERINFO** info, int32_t* count) {
   if (info != nullptr) *info = nullptr;
   if (count != nullptr) *count = 0;
 

@@ -89,10 +89,10 @@ void NotifyOwner(CClient* client, _tagTarnisContext* context, _tagTTARNISNOTIFY*
       // Marked before the last look at the release, so that tarnis_Close either sees the mark
       // (and does not wait for a worker that may be waiting for it) or this sees the release.
       EnterWindowSend(context);
-      if (window->send != nullptr && !client->IsReleased()) window->send(window, WM_UPLOAD_NOTIFY, wparam, 0);
+      if (!client->IsReleased()) MsgWindowSend(window, WM_UPLOAD_NOTIFY, wparam, 0);
       LeaveWindowSend(context);
     } else {
-      if (window->post != nullptr) window->post(window, WM_UPLOAD_NOTIFY, wparam, 0);
+      MsgWindowPost(window, WM_UPLOAD_NOTIFY, wparam, 0);
     }
     return;
   }

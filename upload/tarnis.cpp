@@ -162,7 +162,7 @@ using namespace tarnis;
 
 extern "C" {
 
-TARNIS_API int32_t tarnis_Init(void) {
+TARNIS_API int32_t TARNIS_CALL tarnis_Init(void) {
   std::uint16_t obtained = 0;
   if (platform::SocketLayer::start(platform::SocketLayer::make_version(2, 2), &obtained) != 0) return 1;
   if (obtained != platform::SocketLayer::make_version(2, 2)) {
@@ -172,13 +172,13 @@ TARNIS_API int32_t tarnis_Init(void) {
   return 0;
 }
 
-TARNIS_API int32_t tarnis_DeInit(void) {
+TARNIS_API int32_t TARNIS_CALL tarnis_DeInit(void) {
   hNotifyWnd.store(nullptr);
   platform::SocketLayer::stop();
   return 0;
 }
 
-TARNIS_API int32_t tarnis_Open(_tagTarnisContext** out, const char* localAddress) {
+TARNIS_API int32_t TARNIS_CALL tarnis_Open(_tagTarnisContext** out, const char* localAddress) {
   if (out == nullptr) return -1;
   auto* context = static_cast<_tagTarnisContext*>(std::calloc(1, sizeof(_tagTarnisContext)));
   *out = context;
@@ -206,7 +206,7 @@ TARNIS_API int32_t tarnis_Open(_tagTarnisContext** out, const char* localAddress
   return OpenResultCode(opened);
 }
 
-TARNIS_API int32_t tarnis_Close(_tagTarnisContext* context) {
+TARNIS_API int32_t TARNIS_CALL tarnis_Close(_tagTarnisContext* context) {
   if (context == nullptr || context->pClient == nullptr) return -1;
   CClient* client = context->pClient;
   // Called from inside a notification for this context: the worker is the caller.
@@ -238,7 +238,7 @@ TARNIS_API int32_t tarnis_Close(_tagTarnisContext* context) {
   return 0;
 }
 
-TARNIS_API int32_t tarnis_Remove(_tagTarnisContext* context) {
+TARNIS_API int32_t TARNIS_CALL tarnis_Remove(_tagTarnisContext* context) {
   if (context == nullptr) return 0;
   tarnis_Close(context);
   {
@@ -254,13 +254,13 @@ TARNIS_API int32_t tarnis_Remove(_tagTarnisContext* context) {
   return 0;
 }
 
-TARNIS_API int32_t tarnis_IsOpen(_tagTarnisContext* context) {
+TARNIS_API int32_t TARNIS_CALL tarnis_IsOpen(_tagTarnisContext* context) {
   if (context == nullptr || context->pClient == nullptr) return 0;
   return (context->pClient->GetState() & STATE_OPEN) != 0 ? 1 : 0;
 }
 
-TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* address, int32_t port,
-                                  int32_t timeoutSeconds) {
+TARNIS_API int32_t TARNIS_CALL tarnis_Connect(_tagTarnisContext* context, const char* address, int32_t port,
+                                              int32_t timeoutSeconds) {
   if (context == nullptr || context->pClient == nullptr) return -1;
   // A refused connection is notified during the wait, and the notification may remove the
   // context: the client (and with it the context) stays until this call is done with them.
@@ -285,8 +285,8 @@ TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* addres
   return signalled ? 0 : -2;
 }
 
-TARNIS_API int32_t tarnis_Upload(_tagTarnisContext* context, const char* filePath, const char* userId,
-                                 const char* password) {
+TARNIS_API int32_t TARNIS_CALL tarnis_Upload(_tagTarnisContext* context, const char* filePath, const char* userId,
+                                             const char* password) {
   if (context == nullptr || context->pClient == nullptr) return -1;
   CClient* client = context->pClient;
   if ((client->GetState() & (STATE_CONNECTED | STATE_WRITABLE)) != (STATE_CONNECTED | STATE_WRITABLE)) return -2;
@@ -297,14 +297,14 @@ TARNIS_API int32_t tarnis_Upload(_tagTarnisContext* context, const char* filePat
   return result;
 }
 
-TARNIS_API int32_t tarnis_SetupNotifyMessage(HMSGWND window) {
+TARNIS_API int32_t TARNIS_CALL tarnis_SetupNotifyMessage(HMSGWND window) {
   hNotifyWnd.store(window);
   return 0;
 }
 
-TARNIS_API HMSGWND tarnis_RetrieveNotifyMessageHandle(void) { return hNotifyWnd.load(); }
+TARNIS_API HMSGWND TARNIS_CALL tarnis_RetrieveNotifyMessageHandle(void) { return hNotifyWnd.load(); }
 
-TARNIS_API int32_t tarnis_RegistNotifyCallback(TARNIS_NOTIFY_CALLBACK callback) {
+TARNIS_API int32_t TARNIS_CALL tarnis_RegistNotifyCallback(TARNIS_NOTIFY_CALLBACK callback) {
   pfnNotify.store(callback);
   return 0;
 }

@@ -7,6 +7,7 @@
 #ifndef DT_MSG_WINDOW_H
 #define DT_MSG_WINDOW_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef _WIN32
@@ -45,12 +46,13 @@ struct MsgWindow {
 /* The handle type of the interfaces: a pointer to such a record, or null for no window. */
 typedef MsgWindow* HMSGWND;
 
-/* Delivery through the record, under the same names as on Windows. */
+/* Delivery through the record, under the same names as on Windows. A record without the way
+ * asked for takes nothing: 0. */
 static inline intptr_t MsgWindowSend(HMSGWND window, unsigned int message, uintptr_t wparam, intptr_t lparam) {
-  return window->send(window, message, wparam, lparam);
+  return window->send != NULL ? window->send(window, message, wparam, lparam) : 0;
 }
 static inline int MsgWindowPost(HMSGWND window, unsigned int message, uintptr_t wparam, intptr_t lparam) {
-  return window->post(window, message, wparam, lparam);
+  return window->post != NULL ? window->post(window, message, wparam, lparam) : 0;
 }
 
 #endif

@@ -105,8 +105,7 @@ void CClient::WorkerMain() {
 int CClient::m_Notify(int code) {
   platform::TimedLockGuard lock(m_hMutexDeliver, lock_bound::kDeliver);
   if (!lock.holds() || m_bRelease.load() != 0) return 0;
-  if (m_hNotifyWnd != nullptr && m_hNotifyWnd->post != nullptr)
-    m_hNotifyWnd->post(m_hNotifyWnd, m_uNotifyMsg, reinterpret_cast<uintptr_t>(this), code);
+  if (m_hNotifyWnd != nullptr) MsgWindowPost(m_hNotifyWnd, m_uNotifyMsg, reinterpret_cast<uintptr_t>(this), code);
   if (m_hNotifyEvent != nullptr && m_pNotifyRecord != nullptr) {
     m_pNotifyRecord->pClient = this;
     m_pNotifyRecord->nCode = code;

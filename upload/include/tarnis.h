@@ -15,10 +15,20 @@
 
 #include <msg_window.h> /* HMSGWND: the window handle, a pointer to a {send, post} record */
 
-#if defined(TARNIS_BUILDING_LIBRARY)
+/* TARNIS_API marks the exports. On Windows tarnis.def names them (undecorated, as
+ * GetProcAddress finds them) and TARNIS_CALL fixes their calling convention, and the callback's, to
+ * __cdecl: the C default, which is what a host assumes when it declares the functions or the
+ * pointers it gets from GetProcAddress without a convention, and which stays right in a host built
+ * with another default (/Gz). On x86-64 there is a single convention and the word changes nothing. */
+#if defined(_WIN32)
+#  define TARNIS_API
+#  define TARNIS_CALL __cdecl
+#elif defined(TARNIS_BUILDING_LIBRARY)
 #  define TARNIS_API __attribute__((visibility("default")))
+#  define TARNIS_CALL
 #else
 #  define TARNIS_API
+#  define TARNIS_CALL
 #endif
 
 #ifdef __cplusplus
@@ -95,35 +105,35 @@ typedef struct _tagTIPADAPTERINFO {
 /* The notification callback: a reply (record valid only during the call), or the end of the
  * connection (record null). Runs on the context's worker thread; it may close or remove any
  * context, its own included. */
-typedef void (*TARNIS_NOTIFY_CALLBACK)(_tagTarnisContext* context, _tagTTARNISNOTIFY* notify);
+typedef void(TARNIS_CALL* TARNIS_NOTIFY_CALLBACK)(_tagTarnisContext* context, _tagTTARNISNOTIFY* notify);
 
 /* 0; 1 the socket layer cannot be started; 2 it does not offer version 2.2. */
-TARNIS_API int32_t tarnis_Init(void);
+TARNIS_API int32_t TARNIS_CALL tarnis_Init(void);
 /* Forgets the notification window (the callback stays) and stops the socket layer once. 0. */
-TARNIS_API int32_t tarnis_DeInit(void);
+TARNIS_API int32_t TARNIS_CALL tarnis_DeInit(void);
 
 /* Creates a context and stores it through `context` at once, also when a later step fails.
  * localAddress: dotted IPv4 text to bind to, or null for any. 0; -2 no socket could be created
  * (also without tarnis_Init); -3 the bind failed. The caller removes the context in any case. */
-TARNIS_API int32_t tarnis_Open(_tagTarnisContext** context, const char* localAddress);
+TARNIS_API int32_t TARNIS_CALL tarnis_Open(_tagTarnisContext** context, const char* localAddress);
 /* Ends the client: no notification for the context starts after this returns. It waits (at most
  * 10 s) for a notification of the context running on another thread, except for one that may
  * be waiting for the caller: called from inside a notification of the context (the callback, or
  * the window procedure handling a sent reply), it returns at once and the worker ends right
  * after that notification. 0; -1 when the context has no client. */
-TARNIS_API int32_t tarnis_Close(_tagTarnisContext* context);
+TARNIS_API int32_t TARNIS_CALL tarnis_Close(_tagTarnisContext* context);
 /* tarnis_Close, then frees the context (once a notification still running for it has returned).
  * 0. */
-TARNIS_API int32_t tarnis_Remove(_tagTarnisContext* context);
+TARNIS_API int32_t TARNIS_CALL tarnis_Remove(_tagTarnisContext* context);
 /* 1 when the client's socket is open, else 0. */
-TARNIS_API int32_t tarnis_IsOpen(_tagTarnisContext* context);
+TARNIS_API int32_t TARNIS_CALL tarnis_IsOpen(_tagTarnisContext* context);
 
 /* Connects to the dotted IPv4 address and port and waits up to timeoutSeconds for the
  * connection to become writable. 0 connected; -1 no client; -2 not connected in time (a refused
  * connection also waits the full timeout, and is notified as the end of the connection).
  * szAddress and nPort are set in either case. */
-TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* address, int32_t port,
-                                  int32_t timeoutSeconds);
+TARNIS_API int32_t TARNIS_CALL tarnis_Connect(_tagTarnisContext* context, const char* address, int32_t port,
+                                              int32_t timeoutSeconds);
 
 /* Sends one framed upload request: the request text with the credential token, a zero byte and
  * the file's bytes. Returns when the send has ended. 0 sent whole; -1 no client; -2 not
@@ -133,20 +143,20 @@ TARNIS_API int32_t tarnis_Connect(_tagTarnisContext* context, const char* addres
  * A device that takes no byte for TARNIS_SEND_STALL_MS milliseconds (environment; default
  * 600000, 0 for no bound) fails the send. A device that closes its sending side while it still
  * reads gets the whole request; the end of the connection is notified after the send. */
-TARNIS_API int32_t tarnis_Upload(_tagTarnisContext* context, const char* filePath, const char* userId,
-                                 const char* password);
+TARNIS_API int32_t TARNIS_CALL tarnis_Upload(_tagTarnisContext* context, const char* filePath, const char* userId,
+                                             const char* password);
 
 /* The notification window (null: none). While set it takes every notification. 0. */
-TARNIS_API int32_t tarnis_SetupNotifyMessage(HMSGWND window);
+TARNIS_API int32_t TARNIS_CALL tarnis_SetupNotifyMessage(HMSGWND window);
 /* The window set last, or null. */
-TARNIS_API HMSGWND tarnis_RetrieveNotifyMessageHandle(void);
+TARNIS_API HMSGWND TARNIS_CALL tarnis_RetrieveNotifyMessageHandle(void);
 /* The notification callback (null: none), used while no window is set. 0. */
-TARNIS_API int32_t tarnis_RegistNotifyCallback(TARNIS_NOTIFY_CALLBACK callback);
+TARNIS_API int32_t TARNIS_CALL tarnis_RegistNotifyCallback(TARNIS_NOTIFY_CALLBACK callback);
 
 /* The machine's IPv4 adapter addresses. 0 with the table and its count; -1 the list cannot be
  * read or is empty (null and 0); 1 counted but the addresses not read (empty table and 0). The
  * table belongs to the library; the next call replaces its content. */
-TARNIS_API int32_t tarnis_GetLocalIPAdapterInfo(_tagTIPADAPTERINFO** info, int32_t* count);
+TARNIS_API int32_t TARNIS_CALL tarnis_GetLocalIPAdapterInfo(_tagTIPADAPTERINFO** info, int32_t* count);
 
 #ifdef __cplusplus
 }
