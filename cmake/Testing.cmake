@@ -1,5 +1,5 @@
 # dt_add_test(NAME <target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT s]
-#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value])
+#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value] [FIXTURES_REQUIRED name])
 # Builds one GoogleTest program and registers each of its cases with CTest under the module's
 # label. Each program runs in its own scratch folder in the build tree, so files that a library
 # writes into the current directory never land in the source tree or collide between programs.
@@ -17,7 +17,7 @@ endif()
 include(GoogleTest)
 
 function(dt_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK;FIXTURES_REQUIRED" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_NAME OR NOT T_LABEL OR NOT T_SOURCES)
     message(FATAL_ERROR "dt_add_test needs NAME, LABEL and SOURCES")
   endif()
@@ -26,12 +26,20 @@ function(dt_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${T_LIBS})
-  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  if(WIN32)
+    # Beside the DLLs they load (bin/): Windows finds a program's DLLs in its own folder.
+    set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  else()
+    set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  endif()
   set(work ${CMAKE_BINARY_DIR}/tests/work/${T_NAME})
   file(MAKE_DIRECTORY ${work})
   set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_FIXTURES_REQUIRED)
+    list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})
   endif()
   if(T_ENVIRONMENT)
     # One variable only: a list of them would reach the discovered tests split into separate

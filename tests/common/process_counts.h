@@ -1,7 +1,14 @@
 // What a test counts to show that nothing was left behind: the process's threads
-// (/proc/self/task) and open descriptors (/proc/self/fd), and waiting (with a bound) for the
+// (/proc/self/task; on Windows a thread snapshot) and open descriptors (/proc/self/fd; on Windows
+// the process's handles), and waiting (with a bound) for the
 // threads that a library lets end on their own after its last call returned.
 #pragma once
+
+#ifdef _WIN32
+#  include <windows.h>
+// after windows.h
+#  include <tlhelp32.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +25,26 @@ inline std::size_t entries_of(const char* folder) {
   return n;
 }
 
+#ifdef _WIN32
+// The process's threads from a system snapshot, and its open handles (sockets, events, files).
+inline std::size_t threads() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::size_t n = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+    n += entry.th32OwnerProcessID == ::GetCurrentProcessId() ? 1 : 0;
+  ::CloseHandle(snapshot);
+  return n;
+}
+inline std::size_t descriptors() {
+  DWORD n = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+  return n;
+}
+inline std::string thread_names() { return "(not listed on Windows)"; }
+#else
 inline std::size_t threads() { return entries_of("/proc/self/task"); }
 inline std::size_t descriptors() { return entries_of("/proc/self/fd"); }
 
@@ -40,6 +67,7 @@ inline std::string thread_names() {
   }
   return names;
 }
+#endif
 
 // A sanitizer runtime starts a helper thread of its own with the first thread of the process:
 // start and join one thread before taking a count to compare with.

@@ -1,10 +1,12 @@
 // tarnis_GetLocalIPAdapterInfo against the machine's own interface list.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
+#ifndef _WIN32
+#  include <arpa/inet.h>
+#  include <ifaddrs.h>
+#  include <net/if.h>
+#  include <netinet/in.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -20,9 +22,11 @@ namespace {
 
 TEST(TarnisHeader, UsableFromC) { EXPECT_EQ(tarnis_c_header_check(), 1); }
 
-// IPv4 addresses of the interfaces that are not loopback, as the system lists them.
+// IPv4 addresses of the interfaces that are not loopback, as the system lists them. On Windows
+// the platform's own list is the IP helper API, the system's list itself: nothing to compare.
 std::vector<std::string> SystemIPv4() {
   std::vector<std::string> out;
+#ifndef _WIN32
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return out;
   for (ifaddrs* p = list; p != nullptr; p = p->ifa_next) {
@@ -32,6 +36,7 @@ std::vector<std::string> SystemIPv4() {
     out.emplace_back(text);
   }
   ::freeifaddrs(list);
+#endif
   return out;
 }
 

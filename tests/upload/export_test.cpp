@@ -2,16 +2,12 @@
 // upload, replies and the end of the connection; notification targets; failures.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -25,11 +21,13 @@
 #include <devsim/device_sim.h>
 #include <tarnis.h>
 #include "platform/message_window.h"
-#include "tests/common/handover_window.h"
 #include "tests/common/leak_guard.h"
 #include "tests/common/loopback.h"
 #include "tests/common/scoped_env.h"
-#include "tests/common/signal_scope.h"
+#ifndef _WIN32
+#  include "tests/common/handover_window.h"
+#  include "tests/common/signal_scope.h"
+#endif
 
 using namespace std::chrono_literals;
 
@@ -96,21 +94,40 @@ void Callback(_tagTarnisContext* context, _tagTTARNISNOTIFY* record) {
   g_callback_notes.add(FromRecord(context, record));
 }
 
-intptr_t WindowSend(MsgWindow*, unsigned int message, uintptr_t wparam, intptr_t lparam) {
-  EXPECT_EQ(message, static_cast<unsigned>(WM_UPLOAD_NOTIFY));
-  EXPECT_EQ(lparam, 0);
-  g_window_notes.add(FromRecord(nullptr, reinterpret_cast<const _tagTTARNISNOTIFY*>(wparam)));
-  return 0;
-}
-int WindowPost(MsgWindow*, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+void AddWindowNote(unsigned int message, uintptr_t wparam, intptr_t lparam, bool posted) {
   EXPECT_EQ(message, static_cast<unsigned>(WM_UPLOAD_NOTIFY));
   EXPECT_EQ(lparam, 0);
   Note note = FromRecord(nullptr, reinterpret_cast<const _tagTTARNISNOTIFY*>(wparam));
-  note.posted = true;
+  note.posted = posted;
   g_window_notes.add(note);
+}
+
+#ifdef _WIN32
+// A real window on a thread of its own; a message sent from another thread is told from a posted
+// one by InSendMessage.
+intptr_t RecordingProcedure(void*, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+  AddWindowNote(message, wparam, lparam, ::InSendMessage() == FALSE);
+  return 0;
+}
+HMSGWND RecordingWindow() {
+  static platform::ThreadWindow window(&RecordingProcedure, nullptr);
+  return window.handle();
+}
+#else
+// A host's record whose two ways note the message where they are called.
+intptr_t WindowSend(MsgWindow*, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+  AddWindowNote(message, wparam, lparam, false);
+  return 0;
+}
+int WindowPost(MsgWindow*, unsigned int message, uintptr_t wparam, intptr_t lparam) {
+  AddWindowNote(message, wparam, lparam, true);
   return 1;
 }
-MsgWindow g_window{&WindowSend, &WindowPost};
+HMSGWND RecordingWindow() {
+  static MsgWindow window{&WindowSend, &WindowPost};
+  return &window;
+}
+#endif
 
 std::string WriteFile(const std::string& name, std::size_t size) {
   std::string bytes(size, '\0');
@@ -231,8 +248,8 @@ TEST_F(TarnisExports, InitNestsAndDeInitStopsTheSocketLayer) {
 }
 
 TEST_F(TarnisExports, WindowTakesEveryNotificationAndDeInitForgetsIt) {
-  ASSERT_EQ(tarnis_SetupNotifyMessage(&g_window), 0);
-  EXPECT_EQ(tarnis_RetrieveNotifyMessageHandle(), &g_window);
+  ASSERT_EQ(tarnis_SetupNotifyMessage(RecordingWindow()), 0);
+  EXPECT_EQ(tarnis_RetrieveNotifyMessageHandle(), RecordingWindow());
   OpenAndConnect();
   WriteFile("fw-window.bin", 1000);
   ASSERT_EQ(tarnis_Upload(context_, "fw-window.bin", "admin", "admin"), 0);
@@ -336,12 +353,17 @@ TEST_F(TarnisExports, DeviceResetMidUploadIsReported) {
   std::remove("fw-reset.bin");
 }
 
+#ifndef _WIN32
 void IgnoreSignal(int) {}
+#endif
 
 // The host's SIGPIPE disposition is its own: the first start of the library leaves it as the
 // host set it, and an upload that a device cuts off fails with its result while SIGPIPE is at
 // its default (a send that raised it would end the test process).
 TEST_F(TarnisExports, InitLeavesSigpipeAloneAndACutOffUploadRaisesNone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no SIGPIPE: a send to a reset connection fails with its error";
+#else
   ASSERT_EQ(tarnis_DeInit(), 0);  // SetUp's start: the next one is the first again
   for (const testsignal::Handler host : {SIG_DFL, &IgnoreSignal}) {
     const testsignal::Scope scope(SIGPIPE, host);
@@ -369,6 +391,7 @@ TEST_F(TarnisExports, InitLeavesSigpipeAloneAndACutOffUploadRaisesNone) {
   EXPECT_EQ(journal[0].bytes.substr(0, 8), std::string("DOOFTEN\0", 8));
   EXPECT_TRUE(testsignal::disposition_is(SIGPIPE, SIG_DFL));
   std::remove("fw-sigpipe.bin");
+#endif
 }
 
 TEST_F(TarnisExports, PayloadOverTheFramingLimitIsRefusedBeforeSending) {
@@ -377,7 +400,7 @@ TEST_F(TarnisExports, PayloadOverTheFramingLimitIsRefusedBeforeSending) {
   // A sparse file: the request payload would be text + 32 token bytes + 1 + size.
   const long long fits = 99999983LL - static_cast<long long>(text.size()) - 32 - 1;
   { std::ofstream("fw-huge.bin", std::ios::binary); }
-  ASSERT_EQ(::truncate("fw-huge.bin", fits + 1), 0);
+  std::filesystem::resize_file("fw-huge.bin", static_cast<std::uintmax_t>(fits + 1));
   EXPECT_EQ(tarnis_Upload(context_, "fw-huge.bin", "admin", "admin"), TARNIS_ERR_TOO_LARGE);
   std::remove("fw-huge.bin");
   EXPECT_TRUE(device_->journal(devsim::Service::Update).empty());
@@ -511,16 +534,23 @@ class ReleaseInside : public TarnisExports, public ::testing::WithParamInterface
 
 TEST_P(ReleaseInside, ReturnsAtOnceAndNothingFollows) {
   const ReleaseCase& c = GetParam();
+#ifdef _WIN32
+  if (c.route == Route::HandoverWindow)
+    GTEST_SKIP() << "a host record that hands messages over is the POSIX form of a window; on Windows every "
+                    "window runs its procedure on its own thread, as the ready window does";
+#endif
   const std::string file = "fw-release-" + c.label + ".bin";  // cases may run side by side
   WriteFile(file, 5000);
   ASSERT_EQ(tarnis_RegistNotifyCallback(&ReleasingCallback), 0);
   g_releaser.released = false;
   g_releaser.on_end = c.on_end;
   std::optional<platform::ThreadWindow> ready;
-  std::optional<testcommon::HandoverWindow> handover;
   if (c.route == Route::ReadyWindow) tarnis_SetupNotifyMessage(ready.emplace(&ReleasingProcedure, nullptr).handle());
+#ifndef _WIN32
+  std::optional<testcommon::HandoverWindow> handover;
   if (c.route == Route::HandoverWindow)
     tarnis_SetupNotifyMessage(handover.emplace(&ReleasingProcedure, nullptr).handle());
+#endif
   counts::LeakGuard guard;
 
   OpenAndConnect();
@@ -539,7 +569,9 @@ TEST_P(ReleaseInside, ReturnsAtOnceAndNothingFollows) {
   guard.expect_back();  // the worker has ended: nothing can be notified any more
   tarnis_SetupNotifyMessage(nullptr);
   ready.reset();
+#ifndef _WIN32
   handover.reset();
+#endif
 
   const std::vector<Note> notes = (c.route == Route::Callback ? g_callback_notes : g_window_notes).copy();
   if (c.on_end) {
