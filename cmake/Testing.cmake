@@ -1,5 +1,5 @@
 # dt_add_test(NAME <target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT s]
-#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value] [FIXTURES_REQUIRED name])
+#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value] [DEVICE])
 # Builds one GoogleTest program and registers each of its cases with CTest under the module's
 # label. Each program runs in its own scratch folder in the build tree, so files that a library
 # writes into the current directory never land in the source tree or collide between programs.
@@ -16,10 +16,35 @@ else()
 endif()
 include(GoogleTest)
 
+# Windows test programs cannot embed the device simulator (a Linux program): they reach it through
+# devsim-host, built natively (./run test win64 builds it and passes its path as DT_DEVSIM_HOST).
+# One fixture starts it in the background before the tests that need a device (dt_add_test
+# DEVICE) and stops it after them; they find it through DEVSIM_HOST_FILE.
+set(DT_DEVSIM_HOST "" CACHE FILEPATH "Windows builds: the natively built devsim-host that device tests reach")
+if(WIN32 AND DT_DEVSIM_HOST)
+  set(_dt_devsim_address ${CMAKE_BINARY_DIR}/tests/work/devsim-host.address)
+  set(_dt_devsim_script ${CMAKE_CURRENT_LIST_DIR}/../tests/common/devsim_host.sh)
+  add_test(NAME devsim_host.start COMMAND bash ${_dt_devsim_script} start ${DT_DEVSIM_HOST} ${_dt_devsim_address})
+  add_test(NAME devsim_host.stop COMMAND bash ${_dt_devsim_script} stop ${_dt_devsim_address})
+  set_tests_properties(devsim_host.start PROPERTIES FIXTURES_SETUP devsim_host TIMEOUT 60)
+  set_tests_properties(devsim_host.stop PROPERTIES FIXTURES_CLEANUP devsim_host TIMEOUT 90)
+elseif(WIN32)
+  message(STATUS "DT_DEVSIM_HOST not set: the Windows tests that need the device simulator are left out")
+endif()
+
 function(dt_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK;FIXTURES_REQUIRED" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "DEVICE" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_NAME OR NOT T_LABEL OR NOT T_SOURCES)
     message(FATAL_ERROR "dt_add_test needs NAME, LABEL and SOURCES")
+  endif()
+  if(T_DEVICE AND WIN32)
+    if(NOT DT_DEVSIM_HOST)
+      return()
+    endif()
+    if(T_ENVIRONMENT)
+      message(FATAL_ERROR "dt_add_test(${T_NAME}): DEVICE sets the one ENVIRONMENT variable on Windows")
+    endif()
+    set(T_ENVIRONMENT DEVSIM_HOST_FILE=${_dt_devsim_address})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
@@ -38,8 +63,8 @@ function(dt_add_test)
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
-  if(T_FIXTURES_REQUIRED)
-    list(APPEND props FIXTURES_REQUIRED ${T_FIXTURES_REQUIRED})
+  if(T_DEVICE AND WIN32)
+    list(APPEND props FIXTURES_REQUIRED devsim_host)
   endif()
   if(T_ENVIRONMENT)
     # One variable only: a list of them would reach the discovered tests split into separate

@@ -62,9 +62,13 @@ struct DeviceSim::Impl {
   mutable std::string pending;  // bytes received after the last whole line
   bool layer_started = false;
 
-  ~Impl() {
+  ~Impl() { release(); }
+
+  void release() {
     control.close();
+    pending.clear();
     if (layer_started) platform::SocketLayer::stop();
+    layer_started = false;
   }
 
   // One line of the reply; nothing when the connection failed.
@@ -147,11 +151,13 @@ bool DeviceSim::start(std::string* error) {
   return true;
 }
 
+// The control connection and the socket layer's start go with the device, so that a stopped
+// device holds nothing in the test program (a test of the socket layer's own count can stop it).
 void DeviceSim::stop() {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->id == 0) return;
-  impl_->ask("stop " + std::to_string(impl_->id));
+  if (impl_->id != 0) impl_->ask("stop " + std::to_string(impl_->id));
   impl_->id = 0;
+  impl_->release();
 }
 
 const std::string& DeviceSim::address() const { return impl_->address.empty() ? impl_->cfg.bind : impl_->address; }

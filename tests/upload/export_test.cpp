@@ -231,6 +231,8 @@ TEST_F(TarnisExports, UploadGetsTheRepliesThenOneEnd) {
 }
 
 TEST_F(TarnisExports, InitNestsAndDeInitStopsTheSocketLayer) {
+  // No device: on Windows its remote form would hold a start of the process's socket layer.
+  device_->stop();
   ASSERT_EQ(tarnis_Init(), 0);  // second start (SetUp made the first)
   EXPECT_EQ(tarnis_DeInit(), 0);
   ASSERT_EQ(tarnis_Open(&context_, nullptr), 0);  // still started once
