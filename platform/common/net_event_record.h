@@ -19,7 +19,8 @@ class NetEventRecord {
 
   // Records the events of the mask (outside net_event::kAll nothing is recorded).
   void select(unsigned mask) { mask_ = mask & net_event::kAll; }
-  bool selected(unsigned event) const { return (mask_ & event) != 0; }
+  // Whether any of the events is selected.
+  bool selected(unsigned events) const { return (mask_ & events) != 0; }
 
   // What a connect call gets when the state alone decides: 10056 when connected, 10037 while
   // an attempt is under way, 0 when an attempt may start.
