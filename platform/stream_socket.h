@@ -23,6 +23,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text);
 
 class StreamSocket {
  public:
+  // The system's handle of the socket, as the system's calls of each body take it.
 #ifdef _WIN32
   using Native = std::uintptr_t;                   // a SOCKET
   static constexpr Native kNoSocket = ~Native{0};  // INVALID_SOCKET
