@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -55,6 +56,8 @@ struct ConstBuffer {
   const void* data;
   std::size_t size;
 };
+
+class NetEventRecord;  // the state of the events, the same on every system
 
 class NetEventSocket final : public Waitable {
  public:
@@ -129,43 +132,30 @@ class NetEventSocket final : public Waitable {
   bool try_consume() override;
 
  private:
-#ifdef _WIN32
-  void record_locked(int bit, int error);
+  // Whatever the caller may wait for goes through record_; each form calls signal_locked when
+  // the record says that an event was recorded.
+  void signal_locked(bool recorded);
   void harvest_locked();
-  void connection_error_locked(int winsock_error);
+#ifdef _WIN32
   void send_not_completed();
 
   static constexpr NativeSocket kNoSocket = ~NativeSocket{0};  // INVALID_SOCKET
   mutable std::mutex mutex_;
   void* event_ = nullptr;  // the WSAEVENT: Winsock sets it, and so does an event recorded here
   NativeSocket socket_ = kNoSocket;
-  unsigned mask_ = 0;
-  bool connecting_ = false;
-  bool connected_ = false;
-  bool close_recorded_ = false;
-  int connection_error_ = 0;  // a reset or abort seen by a read or send, for the FD_CLOSE code
-  NetworkEvents pending_;
 #else
-  void record_locked(int bit, int error);
-  void harvest_locked();
   void update_interest_locked();
-  void connection_error_locked(int winsock_error);
   bool data_waiting_locked() const;
 
   mutable std::mutex mutex_;
   int epoll_fd_ = -1;
   Event signal_{Event::Reset::Manual};  // set while recorded events wait
   int fd_ = -1;
-  unsigned mask_ = 0;
-  bool connecting_ = false;
-  bool connected_ = false;
-  bool close_recorded_ = false;
   bool read_armed_ = false;
   bool write_armed_ = false;
-  int connection_error_ = 0;  // a reset or abort seen by a read or send, for the FD_CLOSE code
-  unsigned registered_ = 0;   // the interest the socket is registered with
-  NetworkEvents pending_;
+  unsigned registered_ = 0;  // the interest the socket is registered with
 #endif
+  std::unique_ptr<NetEventRecord> record_;
 };
 
 }  // namespace platform

@@ -23,6 +23,15 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text);
 
 class StreamSocket {
  public:
+  // The system's handle of the socket, as the system's calls of each body take it.
+#ifdef _WIN32
+  using Native = std::uintptr_t;                   // a SOCKET
+  static constexpr Native kNoSocket = ~Native{0};  // INVALID_SOCKET
+#else
+  using Native = int;  // a descriptor
+  static constexpr Native kNoSocket = -1;
+#endif
+
   StreamSocket() = default;
   ~StreamSocket();
   StreamSocket(StreamSocket&& other) noexcept;
@@ -51,13 +60,6 @@ class StreamSocket {
   void close();
 
  private:
-#ifdef _WIN32
-  using Native = std::uintptr_t;                   // a SOCKET
-  static constexpr Native kNoSocket = ~Native{0};  // INVALID_SOCKET
-#else
-  using Native = int;  // a descriptor
-  static constexpr Native kNoSocket = -1;
-#endif
   Native fd_ = kNoSocket;
 };
 

@@ -1,8 +1,8 @@
-#include "platform/dynamic_library.h"
+#include "platform/common/dynamic_library.h"
 
 #include <dlfcn.h>
 
-namespace platform {
+namespace platform::os {
 namespace {
 
 std::string last_dl_error(const char* fallback) {
@@ -12,42 +12,28 @@ std::string last_dl_error(const char* fallback) {
 
 }  // namespace
 
-DynamicLibrary::~DynamicLibrary() { unload(); }
+const std::string_view kPathSeparators = "/";
 
-bool DynamicLibrary::load(const std::string& file) {
-  unload();
+void* load_library(const std::string& file, std::string& error) {
   ::dlerror();
-  handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    error_ = last_dl_error("cannot load library");
-    return false;
-  }
-  error_.clear();
-  return true;
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) error = last_dl_error("cannot load library");
+  return handle;
 }
 
-void* DynamicLibrary::symbol(const char* name) {
-  if (handle_ == nullptr) {
-    error_ = "no library loaded";
-    return nullptr;
-  }
+void* library_symbol(void* handle, const char* name, std::string& error) {
   ::dlerror();
-  void* address = ::dlsym(handle_, name);
-  if (address == nullptr) error_ = last_dl_error("entry point not found");
+  void* address = ::dlsym(handle, name);
+  if (address == nullptr) error = last_dl_error("entry point not found");
   return address;
 }
 
-void DynamicLibrary::unload() {
-  if (handle_ != nullptr) ::dlclose(handle_);
-  handle_ = nullptr;
-}
+void free_library(void* handle) { ::dlclose(handle); }
 
-std::string DynamicLibrary::folder_of(const void* address) {
+std::string module_file(const void* address) {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
-  std::string path = info.dli_fname;
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  return info.dli_fname;
 }
 
-}  // namespace platform
+}  // namespace platform::os

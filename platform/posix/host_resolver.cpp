@@ -1,30 +1,23 @@
-#include "platform/host_resolver.h"
+#include "platform/common/host_resolver.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-namespace platform {
+namespace platform::os {
 
-std::optional<std::string> resolve_ipv4(std::string_view host) {
-  if (host.empty() || host.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string name(host);
+std::optional<std::uint32_t> resolve_first_ipv4(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
-  std::optional<std::string> text;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-    char buffer[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &in->sin_addr, buffer, sizeof buffer) != nullptr) text = buffer;
-    break;
-  }
+  std::optional<std::uint32_t> address;
+  if (const addrinfo* entry = first_ipv4_entry(found, AF_INET))
+    address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
   ::freeaddrinfo(found);
-  return text;
+  return address;
 }
 
-}  // namespace platform
+}  // namespace platform::os

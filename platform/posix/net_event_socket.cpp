@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/common/net_event_record.h"
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
 
@@ -38,18 +39,6 @@ int socket_error(int fd) {
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
   return error;
-}
-
-// The outcome of a close as the event-select interface reports it: one of four codes.
-int close_code(int winsock_error) {
-  switch (winsock_error) {
-    case wsa::kNoError: return wsa::kNoError;
-    case wsa::kECONNRESET: return wsa::kECONNRESET;
-    case wsa::kENETDOWN:
-    case wsa::kENETUNREACH:
-    case wsa::kEHOSTUNREACH: return wsa::kENETDOWN;
-    default: return wsa::kECONNABORTED;
-  }
 }
 
 // Errors of a connection attempt that the event-select interface reports through FD_CONNECT
@@ -81,7 +70,8 @@ class WritableDescriptor final : public Waitable {
 
 }  // namespace
 
-NetEventSocket::NetEventSocket() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)) {
+NetEventSocket::NetEventSocket()
+    : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)), record_(std::make_unique<NetEventRecord>()) {
   if (epoll_fd_ < 0) throw std::runtime_error("epoll_create1 failed");
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -104,11 +94,9 @@ int NetEventSocket::open() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return wsa::last_error();
   fd_ = fd;
-  mask_ = 0;
-  connecting_ = connected_ = close_recorded_ = read_armed_ = write_armed_ = false;
-  connection_error_ = 0;
+  record_->restart(NetEventRecord::Start::Unconnected);
+  read_armed_ = write_armed_ = false;
   registered_ = 0;
-  pending_ = NetworkEvents{};
   signal_.reset();
   return 0;
 }
@@ -120,12 +108,9 @@ int NetEventSocket::adopt_connected(NativeSocket descriptor) {
   const int flags = ::fcntl(descriptor, F_GETFL);
   if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) return wsa::last_error();
   fd_ = descriptor;
-  mask_ = 0;
-  connecting_ = close_recorded_ = false;
-  connected_ = read_armed_ = write_armed_ = true;
-  connection_error_ = 0;
+  record_->restart(NetEventRecord::Start::Connected);
+  read_armed_ = write_armed_ = true;
   registered_ = 0;
-  pending_ = NetworkEvents{};
   signal_.reset();
   return 0;
 }
@@ -153,37 +138,33 @@ int NetEventSocket::bind(const char* address, std::uint16_t port) {
 
 void NetEventSocket::select_events(unsigned mask) {
   std::lock_guard lock(mutex_);
-  mask_ = mask & net_event::kAll;
+  record_->select(mask);
   update_interest_locked();
 }
 
 int NetEventSocket::connect(const char* address, std::uint16_t port) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return wsa::kENOTSOCK;
-  if (connected_) return wsa::kEISCONN;
-  if (connecting_) return wsa::kEALREADY;
+  if (const int refusal = record_->connect_refusal(); refusal != 0) return refusal;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   if (address == nullptr || *address == '\0' || !parse_address(address, peer.sin_addr)) return wsa::kEADDRNOTAVAIL;
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
     // Decided at once (common on loopback): reported as FD_CONNECT all the same.
-    connected_ = true;
     read_armed_ = write_armed_ = true;
-    close_recorded_ = false;
-    connection_error_ = 0;
-    record_locked(net_event::kConnectBit, 0);
+    signal_locked(record_->connect_outcome(0));
     update_interest_locked();
     return wsa::kEWOULDBLOCK;
   }
   const int error = errno;
   if (error == EINPROGRESS || error == EINTR) {
-    connecting_ = true;
+    record_->connect_started();
     update_interest_locked();
     return wsa::kEWOULDBLOCK;
   }
   if (is_connect_outcome(error)) {
-    record_locked(net_event::kConnectBit, wsa::from_errno(error));
+    signal_locked(record_->connect_outcome(wsa::from_errno(error)));
     return wsa::kEWOULDBLOCK;
   }
   return wsa::from_errno(error);
@@ -210,8 +191,7 @@ int NetEventSocket::enumerate(NetworkEvents& out) {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return wsa::kENOTSOCK;
   harvest_locked();
-  out = pending_;
-  pending_ = NetworkEvents{};
+  out = record_->take();
   signal_.reset();
   return 0;
 }
@@ -231,16 +211,11 @@ int NetEventSocket::receive(void* buffer, std::size_t length, std::size_t& recei
     update_interest_locked();
   }
   if (n < 0) {
-    if (error != wsa::kEWOULDBLOCK) connection_error_locked(error);
+    record_->connection_error(error);  // kept if it ends the connection
     return error;
   }
   received = static_cast<std::size_t>(n);
   return 0;
-}
-
-void NetEventSocket::repost_read() {
-  std::lock_guard lock(mutex_);
-  if (fd_ >= 0 && connected_ && !close_recorded_) record_locked(net_event::kReadBit, 0);
 }
 
 int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abort,
@@ -259,7 +234,7 @@ int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abor
   auto not_completed = [this](int code) {
     // The socket is to be reported writable again, as after a send that could not proceed.
     std::lock_guard lock(mutex_);
-    if (connected_ && !close_recorded_) {
+    if (record_->live()) {
       write_armed_ = true;
       update_interest_locked();
     }
@@ -290,7 +265,7 @@ int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abor
     const int error = wsa::last_error();
     if (error != wsa::kEWOULDBLOCK) {
       std::lock_guard lock(mutex_);
-      connection_error_locked(error);
+      record_->connection_error(error);
       return error;
     }
     WritableDescriptor writable(fd);
@@ -307,11 +282,8 @@ void NetEventSocket::abort_stream() {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
   ::shutdown(fd_, SHUT_WR);
-  if (connected_ && !close_recorded_) {
-    close_recorded_ = true;
-    record_locked(net_event::kCloseBit, wsa::kECONNABORTED);
-    update_interest_locked();
-  }
+  signal_locked(record_->abort());
+  update_interest_locked();
 }
 
 int NetEventSocket::close() {
@@ -322,8 +294,8 @@ int NetEventSocket::close() {
   const int rc = ::close(fd_);
   const int error = rc != 0 ? wsa::last_error() : 0;
   fd_ = -1;
-  connecting_ = connected_ = close_recorded_ = read_armed_ = write_armed_ = false;
-  pending_ = NetworkEvents{};
+  record_->restart(NetEventRecord::Start::Unconnected);
+  read_armed_ = write_armed_ = false;
   signal_.reset();
   return error;
 }
@@ -331,34 +303,16 @@ int NetEventSocket::close() {
 bool NetEventSocket::try_consume() {
   std::lock_guard lock(mutex_);
   if (fd_ >= 0) harvest_locked();
-  return pending_.events != 0;
+  return record_->waiting();
 }
 
-void NetEventSocket::record_locked(int bit, int error) {
-  const unsigned event = 1u << bit;
-  if ((mask_ & event) == 0) return;
-  pending_.events |= event;
-  pending_.error[bit] = error;
-  signal_.set();
+void NetEventSocket::signal_locked(bool recorded) {
+  if (recorded) signal_.set();
 }
 
 bool NetEventSocket::data_waiting_locked() const {
   int waiting = 0;
   return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
-}
-
-void NetEventSocket::connection_error_locked(int winsock_error) {
-  switch (winsock_error) {
-    case wsa::kECONNRESET:
-    case wsa::kECONNABORTED:
-    case wsa::kENETDOWN:
-    case wsa::kENETUNREACH:
-    case wsa::kEHOSTUNREACH:
-    case wsa::kETIMEDOUT:
-      if (connection_error_ == 0) connection_error_ = winsock_error;
-      break;
-    default: break;
-  }
 }
 
 // Turns what the system reports about the socket into recorded events.
@@ -369,34 +323,29 @@ void NetEventSocket::harvest_locked() {
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u32 != kTagSocket) continue;
     const std::uint32_t ready = events[i].events;
-    if (connecting_) {
-      connecting_ = false;
+    if (record_->connecting()) {
       const int error = socket_error(fd_);
-      record_locked(net_event::kConnectBit, error != 0 ? wsa::from_errno(error) : 0);
+      signal_locked(record_->connect_outcome(error != 0 ? wsa::from_errno(error) : 0));
       if (error == 0) {
-        connected_ = true;
-        close_recorded_ = false;
-        connection_error_ = 0;
+        // The first writability comes with the connection.
         read_armed_ = true;
         write_armed_ = (ready & EPOLLOUT) == 0;
-        if ((ready & EPOLLOUT) != 0) record_locked(net_event::kWriteBit, 0);
+        if ((ready & EPOLLOUT) != 0) signal_locked(record_->record(net_event::kWriteBit, 0));
       }
       continue;
     }
-    if (!connected_ || close_recorded_) continue;
+    if (!record_->live()) continue;
     if (write_armed_ && (ready & EPOLLOUT) != 0) {
       write_armed_ = false;
-      record_locked(net_event::kWriteBit, 0);
+      signal_locked(record_->record(net_event::kWriteBit, 0));
     }
     if (read_armed_ && (ready & EPOLLIN) != 0 && data_waiting_locked()) {
       read_armed_ = false;
-      record_locked(net_event::kReadBit, 0);
+      signal_locked(record_->record(net_event::kReadBit, 0));
     }
     if ((ready & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
       const int error = socket_error(fd_);
-      const int code = error != 0 ? wsa::from_errno(error) : connection_error_;
-      close_recorded_ = true;
-      record_locked(net_event::kCloseBit, close_code(code));
+      signal_locked(record_->close(error != 0 ? wsa::from_errno(error) : 0));
     }
   }
   update_interest_locked();
@@ -406,10 +355,10 @@ void NetEventSocket::harvest_locked() {
 // waiter never wakes for nothing (an unconnected or closed socket is not watched at all).
 void NetEventSocket::update_interest_locked() {
   std::uint32_t want = 0;
-  if (fd_ >= 0 && mask_ != 0) {
-    if (connecting_) {
+  if (fd_ >= 0 && record_->selected(net_event::kAll)) {
+    if (record_->connecting()) {
       want = EPOLLOUT;
-    } else if (connected_ && !close_recorded_) {
+    } else if (record_->live()) {
       want = EPOLLRDHUP;
       if (read_armed_) want |= EPOLLIN;
       if (write_armed_) want |= EPOLLOUT;

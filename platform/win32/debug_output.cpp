@@ -1,18 +1,13 @@
-#include "platform/debug_output.h"
+#include "platform/common/debug_output.h"
 
 #include <windows.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/win32/wide_text.h"
 
-namespace platform {
+namespace platform::os {
 namespace {
-
-std::mutex g_sink_mutex;
-std::shared_ptr<DebugSink> g_sink;
 
 void write_all(HANDLE file, std::string_view text) {
   while (!text.empty()) {
@@ -34,37 +29,26 @@ std::wstring setting() {
   return value;
 }
 
-// The same choices as elsewhere: "stderr", "file:PATH", or the debugger's output channel.
-void default_output(std::string_view text) {
-  const std::wstring target = setting();
-  if (target == L"stderr") {
-    write_all(::GetStdHandle(STD_ERROR_HANDLE), text);
-  } else if (target.compare(0, 5, L"file:") == 0) {
-    HANDLE file = ::CreateFileW(target.c_str() + 5, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    write_all(file, text);  // one append per text keeps texts from different threads whole
-    ::CloseHandle(file);
-  } else {
-    ::OutputDebugStringW(win32::widen(text).c_str());
-  }
-}
-
 }  // namespace
 
-void debug_output(std::string_view text) {
-  std::shared_ptr<DebugSink> sink;
-  {
-    std::lock_guard lock(g_sink_mutex);
-    sink = g_sink;
+// The system's log here is the debugger's output channel. The path of "file:PATH" is taken
+// from the UTF-16 setting itself, so that any name the system allows is kept as it is.
+void default_debug_output(std::string_view text) {
+  const std::wstring target = setting();
+  const DebugChoice choice = choose_debug_place(win32::narrow(target));
+  switch (choice.place) {
+    case DebugPlace::StandardError: write_all(::GetStdHandle(STD_ERROR_HANDLE), text); break;
+    case DebugPlace::File: {
+      HANDLE file =
+          ::CreateFileW(target.c_str() + choice.path_start, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return;
+      write_all(file, text);  // one append per text keeps texts from different threads whole
+      ::CloseHandle(file);
+      break;
+    }
+    case DebugPlace::SystemLog: ::OutputDebugStringW(win32::widen(text).c_str()); break;
   }
-  if (sink) (*sink)(text);
-  else default_output(text);
 }
 
-void set_debug_sink(DebugSink sink) {
-  std::lock_guard lock(g_sink_mutex);
-  g_sink = sink ? std::make_shared<DebugSink>(std::move(sink)) : nullptr;
-}
-
-}  // namespace platform
+}  // namespace platform::os

@@ -1,15 +1,14 @@
-#include "platform/dynamic_library.h"
+#include "platform/common/dynamic_library.h"
 
 #include <windows.h>
 
 #include "platform/win32/wide_text.h"
 
-namespace platform {
+namespace platform::os {
 
-DynamicLibrary::~DynamicLibrary() { unload(); }
+const std::string_view kPathSeparators = "\\/";
 
-bool DynamicLibrary::load(const std::string& file) {
-  unload();
+void* load_library(const std::string& file, std::string& error) {
   // LoadLibrary wants backslashes in a path; a bare name is searched the system's way.
   std::wstring name = win32::widen(file);
   for (wchar_t& c : name)
@@ -17,33 +16,21 @@ bool DynamicLibrary::load(const std::string& file) {
   // No "cannot find the DLL" box from the system: the caller reports the failure.
   const UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   HMODULE module = ::LoadLibraryW(name.c_str());
-  const DWORD error = ::GetLastError();
+  const DWORD code = ::GetLastError();
   ::SetErrorMode(previous);
-  if (module == nullptr) {
-    error_ = file + ": " + win32::error_text(error);
-    return false;
-  }
-  handle_ = module;
-  error_.clear();
-  return true;
+  if (module == nullptr) error = file + ": " + win32::error_text(code);
+  return module;
 }
 
-void* DynamicLibrary::symbol(const char* name) {
-  if (handle_ == nullptr) {
-    error_ = "no library loaded";
-    return nullptr;
-  }
-  FARPROC address = ::GetProcAddress(static_cast<HMODULE>(handle_), name);
-  if (address == nullptr) error_ = std::string(name) + ": " + win32::error_text(::GetLastError());
+void* library_symbol(void* handle, const char* name, std::string& error) {
+  FARPROC address = ::GetProcAddress(static_cast<HMODULE>(handle), name);
+  if (address == nullptr) error = std::string(name) + ": " + win32::error_text(::GetLastError());
   return reinterpret_cast<void*>(address);
 }
 
-void DynamicLibrary::unload() {
-  if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
-  handle_ = nullptr;
-}
+void free_library(void* handle) { ::FreeLibrary(static_cast<HMODULE>(handle)); }
 
-std::string DynamicLibrary::folder_of(const void* address) {
+std::string module_file(const void* address) {
   HMODULE module = nullptr;
   if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(address), &module))
@@ -58,8 +45,7 @@ std::string DynamicLibrary::folder_of(const void* address) {
     }
     path.resize(path.size() * 2);  // cut short: try a larger buffer
   }
-  const auto slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::string(".") : win32::narrow(path.substr(0, slash));
+  return win32::narrow(path);
 }
 
-}  // namespace platform
+}  // namespace platform::os

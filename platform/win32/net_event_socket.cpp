@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/common/net_event_record.h"
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
 
@@ -30,21 +31,9 @@ bool parse_address(const char* text, in_addr& out) {
   return ::inet_pton(AF_INET, text, &out) == 1;
 }
 
-// The outcome of a close as the event-select interface reports it: one of four codes.
-int close_code(int winsock_error) {
-  switch (winsock_error) {
-    case wsa::kNoError: return wsa::kNoError;
-    case wsa::kECONNRESET: return wsa::kECONNRESET;
-    case wsa::kENETDOWN:
-    case wsa::kENETUNREACH:
-    case wsa::kEHOSTUNREACH: return wsa::kENETDOWN;
-    default: return wsa::kECONNABORTED;
-  }
-}
-
 }  // namespace
 
-NetEventSocket::NetEventSocket() : event_(::WSACreateEvent()) {
+NetEventSocket::NetEventSocket() : event_(::WSACreateEvent()), record_(std::make_unique<NetEventRecord>()) {
   if (event_ == WSA_INVALID_EVENT) throw std::runtime_error("WSACreateEvent failed");
 }
 
@@ -67,10 +56,7 @@ int NetEventSocket::open() {
     return error;
   }
   socket_ = s;
-  mask_ = 0;
-  connecting_ = connected_ = close_recorded_ = false;
-  connection_error_ = 0;
-  pending_ = NetworkEvents{};
+  record_->restart(NetEventRecord::Start::Unconnected);
   ::WSAResetEvent(event_);
   return 0;
 }
@@ -82,11 +68,7 @@ int NetEventSocket::adopt_connected(NativeSocket descriptor) {
   if (s == INVALID_SOCKET) return wsa::kENOTSOCK;
   if (::WSAEventSelect(s, event_, kAlwaysSelected) != 0) return ::WSAGetLastError();
   socket_ = descriptor;
-  mask_ = 0;
-  connecting_ = close_recorded_ = false;
-  connected_ = true;
-  connection_error_ = 0;
-  pending_ = NetworkEvents{};
+  record_->restart(NetEventRecord::Start::Connected);
   return 0;
 }
 
@@ -114,18 +96,18 @@ int NetEventSocket::bind(const char* address, std::uint16_t port) {
 
 void NetEventSocket::select_events(unsigned mask) {
   std::lock_guard lock(mutex_);
-  mask_ = mask & net_event::kAll;
+  record_->select(mask);
   if (socket_ == kNoSocket) return;
-  long wanted = static_cast<long>(mask_) | kAlwaysSelected;
+  const long wanted = static_cast<long>(mask & net_event::kAll) | kAlwaysSelected;
   ::WSAEventSelect(static_cast<SOCKET>(socket_), event_, wanted);
   // A connected socket that can send already: the first writability is recorded now, as
   // Winsock does at the connection itself.
-  if (connected_ && !close_recorded_ && (mask_ & net_event::kWrite) != 0) {
+  if (record_->live() && record_->selected(net_event::kWrite)) {
     fd_set writable;
     FD_ZERO(&writable);
     FD_SET(static_cast<SOCKET>(socket_), &writable);
     timeval now{0, 0};
-    if (::select(0, nullptr, &writable, nullptr, &now) == 1) record_locked(net_event::kWriteBit, 0);
+    if (::select(0, nullptr, &writable, nullptr, &now) == 1) signal_locked(record_->record(net_event::kWriteBit, 0));
   }
 }
 
@@ -133,19 +115,18 @@ int NetEventSocket::connect(const char* address, std::uint16_t port) {
   std::lock_guard lock(mutex_);
   if (socket_ == kNoSocket) return wsa::kENOTSOCK;
   harvest_locked();  // an outcome that has arrived settles the state first
-  if (connected_) return wsa::kEISCONN;
-  if (connecting_) return wsa::kEALREADY;
+  if (const int refusal = record_->connect_refusal(); refusal != 0) return refusal;
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   if (address == nullptr || *address == '\0' || !parse_address(address, peer.sin_addr)) return wsa::kEADDRNOTAVAIL;
   if (::connect(static_cast<SOCKET>(socket_), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    connecting_ = true;  // FD_CONNECT follows all the same
+    record_->connect_started();  // FD_CONNECT follows all the same
     return wsa::kEWOULDBLOCK;
   }
   const int error = ::WSAGetLastError();
   if (error == WSAEWOULDBLOCK) {
-    connecting_ = true;
+    record_->connect_started();
     return wsa::kEWOULDBLOCK;
   }
   return error;
@@ -176,8 +157,7 @@ int NetEventSocket::enumerate(NetworkEvents& out) {
   // Reset first, then ask Winsock: an event that arrives after its answer sets the event again.
   ::WSAResetEvent(event_);
   harvest_locked();
-  out = pending_;
-  pending_ = NetworkEvents{};
+  out = record_->take();
   return 0;
 }
 
@@ -190,16 +170,11 @@ int NetEventSocket::receive(void* buffer, std::size_t length, std::size_t& recei
   const int n = ::recv(static_cast<SOCKET>(socket_), static_cast<char*>(buffer), chunk, 0);
   if (n == SOCKET_ERROR) {
     const int error = ::WSAGetLastError();
-    if (error != wsa::kEWOULDBLOCK) connection_error_locked(error);
+    record_->connection_error(error);  // kept if it ends the connection
     return error;
   }
   received = static_cast<std::size_t>(n);
   return 0;
-}
-
-void NetEventSocket::repost_read() {
-  std::lock_guard lock(mutex_);
-  if (socket_ != kNoSocket && connected_ && !close_recorded_) record_locked(net_event::kReadBit, 0);
 }
 
 // The pieces go out as overlapped WSASend calls of at most kSendSlice bytes each, straight from
@@ -247,7 +222,7 @@ int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abor
       const int error = ::WSAGetLastError();
       if (error != WSA_IO_PENDING) {
         std::lock_guard lock(mutex_);
-        connection_error_locked(error);
+        record_->connection_error(error);
         return error;
       }
     }
@@ -267,7 +242,7 @@ int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abor
     if (!::WSAGetOverlappedResult(s, &overlapped, &sent, FALSE, &flags)) {
       const int error = ::WSAGetLastError();
       std::lock_guard lock(mutex_);
-      connection_error_locked(error);
+      record_->connection_error(error);
       return error;
     }
     // Move on by what the system took (all of the slice, unless the connection ended).
@@ -291,7 +266,7 @@ int NetEventSocket::send_gather(std::span<const ConstBuffer> pieces, Event& abor
 // A send that returned without completing: the socket is to be reported writable again.
 void NetEventSocket::send_not_completed() {
   std::lock_guard lock(mutex_);
-  if (socket_ != kNoSocket && connected_ && !close_recorded_) record_locked(net_event::kWriteBit, 0);
+  if (record_->live()) signal_locked(record_->record(net_event::kWriteBit, 0));
 }
 
 void NetEventSocket::abort_stream() {
@@ -299,10 +274,7 @@ void NetEventSocket::abort_stream() {
   if (socket_ == kNoSocket) return;
   ::shutdown(static_cast<SOCKET>(socket_), SD_SEND);
   harvest_locked();  // a close that has already happened keeps its own code
-  if (connected_ && !close_recorded_) {
-    close_recorded_ = true;
-    record_locked(net_event::kCloseBit, wsa::kECONNABORTED);
-  }
+  signal_locked(record_->abort());
 }
 
 int NetEventSocket::close() {
@@ -312,8 +284,7 @@ int NetEventSocket::close() {
   ::WSAEventSelect(s, nullptr, 0);
   const int error = ::closesocket(s) != 0 ? ::WSAGetLastError() : 0;
   socket_ = kNoSocket;
-  connecting_ = connected_ = close_recorded_ = false;
-  pending_ = NetworkEvents{};
+  record_->restart(NetEventRecord::Start::Unconnected);
   ::WSAResetEvent(event_);
   return error;
 }
@@ -322,30 +293,13 @@ bool NetEventSocket::try_consume() {
   std::lock_guard lock(mutex_);
   if (socket_ != kNoSocket) harvest_locked();
   // Asking Winsock reset the event; it stays set while recorded events wait for enumerate().
-  if (pending_.events != 0) ::WSASetEvent(event_);
-  return pending_.events != 0;
+  const bool waiting = record_->waiting();
+  if (waiting) ::WSASetEvent(event_);
+  return waiting;
 }
 
-void NetEventSocket::record_locked(int bit, int error) {
-  const unsigned event = 1u << bit;
-  if ((mask_ & event) == 0) return;
-  pending_.events |= event;
-  pending_.error[bit] = error;
-  ::WSASetEvent(event_);
-}
-
-void NetEventSocket::connection_error_locked(int winsock_error) {
-  switch (winsock_error) {
-    case wsa::kECONNRESET:
-    case wsa::kECONNABORTED:
-    case wsa::kENETDOWN:
-    case wsa::kENETUNREACH:
-    case wsa::kEHOSTUNREACH:
-    case wsa::kETIMEDOUT:
-      if (connection_error_ == 0) connection_error_ = winsock_error;
-      break;
-    default: break;
-  }
+void NetEventSocket::signal_locked(bool recorded) {
+  if (recorded) ::WSASetEvent(event_);
 }
 
 // Takes what Winsock has recorded into this object's record (and resets the event). After a
@@ -354,20 +308,11 @@ void NetEventSocket::harvest_locked() {
   WSANETWORKEVENTS native{};
   if (::WSAEnumNetworkEvents(static_cast<SOCKET>(socket_), event_, &native) != 0) return;
   const long events = native.lNetworkEvents;
-  if (events & FD_CONNECT) {
-    connecting_ = false;
-    const int error = native.iErrorCode[FD_CONNECT_BIT];
-    if (error == 0) {
-      connected_ = true;
-      close_recorded_ = false;
-      connection_error_ = 0;
-    }
-    record_locked(net_event::kConnectBit, error);
-  }
-  if (!connected_ || close_recorded_) return;
-  if (events & FD_WRITE) record_locked(net_event::kWriteBit, native.iErrorCode[FD_WRITE_BIT]);
-  if (events & FD_READ) record_locked(net_event::kReadBit, native.iErrorCode[FD_READ_BIT]);
-  if (events & FD_OOB) record_locked(net_event::kOobBit, native.iErrorCode[FD_OOB_BIT]);
+  if (events & FD_CONNECT) signal_locked(record_->connect_outcome(native.iErrorCode[FD_CONNECT_BIT]));
+  if (!record_->live()) return;
+  if (events & FD_WRITE) signal_locked(record_->record(net_event::kWriteBit, native.iErrorCode[FD_WRITE_BIT]));
+  if (events & FD_READ) signal_locked(record_->record(net_event::kReadBit, native.iErrorCode[FD_READ_BIT]));
+  if (events & FD_OOB) signal_locked(record_->record(net_event::kOobBit, native.iErrorCode[FD_OOB_BIT]));
   if (events & FD_CLOSE) {
     int error = native.iErrorCode[FD_CLOSE_BIT];
     if (error == 0) {
@@ -379,8 +324,7 @@ void NetEventSocket::harvest_locked() {
         if (peek_error != WSAEWOULDBLOCK) error = peek_error;
       }
     }
-    close_recorded_ = true;
-    record_locked(net_event::kCloseBit, close_code(error != 0 ? error : connection_error_));
+    signal_locked(record_->close(error));
   }
 }
 

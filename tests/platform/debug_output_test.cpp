@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/debug_output.h"
 #ifdef _WIN32
 #  include "tests/platform/win32_test_support.h"
 #else
@@ -45,4 +46,30 @@ TEST(DebugOutput, EnvironmentCanSendItToAFile) {
   }
   EXPECT_EQ(all.str(), "one\r\ntwo\r\n");
   std::filesystem::remove(path);
+}
+
+TEST(DebugOutput, SettingChoosesThePlaceByItsExactWords) {
+  using platform::DebugPlace;
+  struct Case {
+    std::string_view setting;
+    DebugPlace place;
+    std::string_view path;
+  };
+  const Case cases[] = {
+      {"stderr", DebugPlace::StandardError, ""},
+      {"file:C:\\logs\\debug.txt", DebugPlace::File, "C:\\logs\\debug.txt"},
+      {"file:", DebugPlace::File, ""},  // no file to open: the text is dropped
+      {"", DebugPlace::SystemLog, ""},
+      {"STDERR", DebugPlace::SystemLog, ""},
+      {"stderr ", DebugPlace::SystemLog, ""},
+      {"File:/tmp/x", DebugPlace::SystemLog, ""},
+      {"files:/tmp/x", DebugPlace::SystemLog, ""},
+  };
+  for (const Case& c : cases) {
+    const platform::DebugChoice choice = platform::choose_debug_place(c.setting);
+    EXPECT_EQ(choice.place, c.place) << c.setting;
+    if (c.place == DebugPlace::File) {
+      EXPECT_EQ(c.setting.substr(choice.path_start), c.path) << c.setting;
+    }
+  }
 }
