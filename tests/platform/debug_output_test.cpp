@@ -15,11 +15,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#  include "tests/platform/win32_test_support.h"
-#else
-#  include "tests/common/scoped_env.h"
-#endif
+#include "tests/common/scoped_env.h"
 
 TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
   std::vector<std::string> seen;
