@@ -16,11 +16,7 @@
 #include <vector>
 
 #include "platform/common/debug_output.h"
-#ifdef _WIN32
-#  include "tests/platform/win32_test_support.h"
-#else
-#  include "tests/common/scoped_env.h"
-#endif
+#include "tests/common/scoped_env.h"
 
 TEST(DebugOutput, ReplaceableSinkReceivesEachTextWhole) {
   std::vector<std::string> seen;

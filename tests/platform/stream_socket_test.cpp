@@ -2,15 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#  include <winsock2.h>
-#else
-#  include <netinet/in.h>
-#  include <poll.h>
-#  include <sys/socket.h>
-#  include <unistd.h>
-#endif
-
 #include <array>
 #include <chrono>
 #include <string>
@@ -19,10 +10,8 @@
 
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
-#ifdef _WIN32
-#  include "tests/platform/win32_test_support.h"
-#else
-#  include "tests/common/loopback.h"
+#include "tests/common/loopback.h"
+#ifndef _WIN32
 #  include "tests/common/signal_scope.h"
 #endif
 
@@ -30,17 +19,6 @@ using namespace std::chrono_literals;
 using platform::StreamSocket;
 
 namespace {
-
-// Whether the connection's other end has data to read within the bound.
-bool readable_within(const loopback::Fd& end, int ms) {
-#ifdef _WIN32
-  WSAPOLLFD p{end.get(), POLLRDNORM, 0};
-  return ::WSAPoll(&p, 1, ms) == 1;
-#else
-  pollfd p{end.get(), POLLIN, 0};
-  return ::poll(&p, 1, ms) == 1;
-#endif
-}
 
 class StreamSocketTest : public ::testing::Test {
  protected:
@@ -93,7 +71,7 @@ TEST_F(StreamSocketTest, SendAllAndOneBoundedReceive) {
   std::thread reader([&] {
     char buf[65536];
     while (got.size() < big.size()) {
-      const auto n = ::recv(accepted_.get(), buf, sizeof buf, 0);
+      const long n = loopback::receive(accepted_.get(), buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
     }
@@ -102,7 +80,7 @@ TEST_F(StreamSocketTest, SendAllAndOneBoundedReceive) {
   reader.join();
   EXPECT_EQ(got, big);
 
-  ASSERT_EQ(::send(accepted_.get(), "hello world", 11, 0), 11);
+  ASSERT_TRUE(loopback::send_all(accepted_.get(), "hello world"));
   std::array<char, 5> small{};
   std::size_t n = 99;
   ASSERT_EQ(s.receive(small, 5s, &n), 0);
@@ -135,7 +113,7 @@ TEST_F(StreamSocketTest, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
   StreamSocket s;
   connect_pair(s);
   ASSERT_EQ(s.send_all("never read", 5s), 0);
-  ASSERT_TRUE(readable_within(accepted_, 5000));
+  ASSERT_TRUE(loopback::wait_readable(accepted_.get(), 5s));
   accepted_.reset();  // unread data: the close resets the connection
   std::vector<int> errors;
   const auto deadline = std::chrono::steady_clock::now() + 5s;

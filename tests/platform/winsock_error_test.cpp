@@ -13,9 +13,9 @@
 #  include <unistd.h>
 
 #  include <cerrno>
-
-#  include "tests/common/loopback.h"
 #endif
+
+#include "tests/common/loopback.h"
 
 namespace wsa = platform::wsa;
 
@@ -70,24 +70,6 @@ TEST(WinsockError, ResolverFailuresAreWinsockNumbers) {
   EXPECT_EQ(wsa::from_resolver_error(0), 0);
 }
 
-TEST(WinsockError, ARefusedLoopbackConnectReads10061) {
-  WSADATA data;
-  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-  // Find a port where nothing listens: bind, read the port, close.
-  SOCKET probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  int len = sizeof addr;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::closesocket(probe);
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_NE(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(wsa::last_error(), wsa::kECONNREFUSED);
-  ::closesocket(s);
-  ::WSACleanup();
-}
 #else
 
 TEST(WinsockError, TranslatesSystemNumbers) {
@@ -151,11 +133,11 @@ TEST(WinsockError, TranslatesResolverFailures) {
   EXPECT_EQ(wsa::from_resolver_error(EAI_FAIL), 11003);
   EXPECT_EQ(wsa::from_resolver_error(0), 0);
 }
+#endif
 
 TEST(WinsockError, ARefusedLoopbackConnectReads10061) {
   const sockaddr_in addr = loopback::address(loopback::closed_port());
-  const loopback::Fd s(::socket(AF_INET, SOCK_STREAM, 0));
+  const loopback::Fd s = loopback::tcp_socket();
   ASSERT_NE(::connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   EXPECT_EQ(wsa::last_error(), wsa::kECONNREFUSED);
 }
-#endif

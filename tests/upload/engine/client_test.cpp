@@ -2,15 +2,19 @@
 #include "upload/engine/client.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
+#ifndef _WIN32
+#  include <sched.h>
+#endif
 
 #include <algorithm>
 #include <future>
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "platform/message_window.h"
 #include "tests/upload/engine/engine_test_support.h"
 #include "upload/dbg_log.h"
 
@@ -152,6 +156,10 @@ TEST_F(Client, ClosedPortGivesRefused) {
 }
 
 TEST_F(Client, UnreachableNetworkGivesTimedOutCode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a socket in a network namespace of its own (no network at all, not even loopback); "
+                  "Windows has no such thing";
+#else
   // A network namespace of its own has no network at all, not even a working loopback.
   OpenResult open_result = OpenResult::NoSocket;
   bool isolated = false;
@@ -167,6 +175,7 @@ TEST_F(Client, UnreachableNetworkGivesTimedOutCode) {
   EXPECT_EQ(owner.code_list(), std::vector<int>{_FD_CONNECT_WSAETIMEDOUT});
   EXPECT_EQ(state(), STATE_OPEN);
   EXPECT_TRUE(capture.contains("tarnis:CClient::FD_CONNECT - WSAENETUNREACH\r\n"));
+#endif
 }
 
 TEST_F(Client, ReplyThenCloseGivesReadThenClose) {
@@ -220,6 +229,18 @@ TEST_F(Client, ResetGivesConnectionResetCode) {
   ASSERT_TRUE(peer.send_all(packet("before the reset")));
   ASSERT_TRUE(owner.wait_code(_FD_READ));
   peer.reset();
+#ifdef _WIN32
+  {
+    std::unique_lock lock(owner.mutex);
+    const auto has = [&](int code) {
+      return std::find(owner.codes.begin(), owner.codes.end(), code) != owner.codes.end();
+    };
+    owner.changed.wait_for(lock, 5s, [&] { return has(_FD_CLOSE) || has(_FD_CLOSE_WSAECONNRESET); });
+    if (has(_FD_CLOSE))
+      GTEST_SKIP() << "this system delivers a Winsock peer's abortive close (zero linger) as a graceful end of "
+                      "stream (wine does), so there is no reset to report";
+  }
+#endif
   ASSERT_TRUE(owner.wait_code(_FD_CLOSE_WSAECONNRESET));
   EXPECT_EQ(owner.code_list().back(), _FD_CLOSE_WSAECONNRESET);
   EXPECT_EQ(state() & STATE_CONNECTED, 0u);
@@ -332,7 +353,7 @@ TEST_F(Client, AHalfCloseLetsTheSendFinishAndIsReportedAfterIt) {
   });
   std::string head;
   ASSERT_TRUE(peer.recv_exact(16, head));
-  ASSERT_EQ(::shutdown(peer.fd(), SHUT_WR), 0);
+  ASSERT_TRUE(peer.shutdown_send());
   ASSERT_TRUE(capture.wait_for("tarnis:CClient::FD_CLOSE - Success! \r\n"));
   const std::vector<int> at_close = owner.code_list();
   EXPECT_EQ(std::count(at_close.begin(), at_close.end(), _FD_CLOSE), 0) << "not before the send has ended";
@@ -347,36 +368,51 @@ TEST_F(Client, AHalfCloseLetsTheSendFinishAndIsReportedAfterIt) {
   EXPECT_EQ(owner.state_at(_FD_CLOSE) & STATE_CONNECTED, 0u);
 }
 
+// The window is notified by posting: a window procedure that is slow to return never holds up
+// the worker, whose codes still reach the event and the owner meanwhile.
 TEST_F(Client, WindowAndEventTargets) {
-  struct Window {
-    MsgWindow base;
+  struct Posts {
+    platform::Event gate{platform::Event::Reset::Manual};  // holds the window's procedure until set
     std::mutex mutex;
-    std::vector<std::pair<uintptr_t, intptr_t>> posts;
-    unsigned message = 0;
-  };
-  static Window window;
-  window.base.send = nullptr;
-  window.base.post = [](MsgWindow* w, unsigned int message, uintptr_t wparam, intptr_t lparam) {
-    auto* self = reinterpret_cast<Window*>(w);
-    std::lock_guard lock(self->mutex);
-    self->message = message;
-    self->posts.emplace_back(wparam, lparam);
-    return 1;
-  };
+    std::condition_variable changed;
+    std::vector<std::tuple<unsigned, uintptr_t, intptr_t>> seen;
+  } posts;
+  platform::ThreadWindow window(
+      [](void* user, unsigned int message, uintptr_t wparam, intptr_t lparam) -> intptr_t {
+        auto* self = static_cast<Posts*>(user);
+        {
+          std::lock_guard lock(self->mutex);
+          self->seen.emplace_back(message, wparam, lparam);
+        }
+        self->changed.notify_all();
+        self->gate.wait(10s);
+        return 0;
+      },
+      &posts);
   platform::Event event(platform::Event::Reset::Auto);
   CLIENTNOTIFY event_record{};
-  ASSERT_TRUE(client->SetNotifyTargets(&window.base, 2258, &event, &event_record, &Recorder::Callback, &owner.record));
+  ASSERT_TRUE(
+      client->SetNotifyTargets(window.handle(), 2258, &event, &event_record, &Recorder::Callback, &owner.record));
+  struct Detach {
+    CClient* client;
+    Posts& posts;
+    ~Detach() {
+      client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+      posts.gate.set();
+    }
+  } detach{client, posts};
   enginetest::Listener listener;
   enginetest::PeerConnection peer;
-  connect(listener, peer);
+  connect(listener, peer);  // codes 4 and 15 reach the owner while the window still holds the first
   EXPECT_TRUE(event.wait(5s));
   EXPECT_EQ(event_record.pClient, client);
+  posts.gate.set();
   {
-    std::lock_guard lock(window.mutex);
-    ASSERT_GE(window.posts.size(), 2u);
-    EXPECT_EQ(window.message, 2258u);
-    EXPECT_EQ(window.posts[0], (std::pair<uintptr_t, intptr_t>{reinterpret_cast<uintptr_t>(client), _FD_CONNECT}));
-    EXPECT_EQ(window.posts[1].second, _FD_WRITE_WRITABLE);
+    std::unique_lock lock(posts.mutex);
+    ASSERT_TRUE(posts.changed.wait_for(lock, 5s, [&] { return posts.seen.size() >= 2; }));
+    EXPECT_EQ(posts.seen[0], std::make_tuple(2258u, reinterpret_cast<uintptr_t>(client), intptr_t{_FD_CONNECT}));
+    EXPECT_EQ(std::get<0>(posts.seen[1]), 2258u);
+    EXPECT_EQ(std::get<2>(posts.seen[1]), _FD_WRITE_WRITABLE);
   }
   ASSERT_TRUE(client->SetNotifyTargets(nullptr, 0, nullptr, nullptr, nullptr, nullptr));
 }

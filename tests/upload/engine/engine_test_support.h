@@ -1,13 +1,6 @@
 // Loopback peers, a capture of the debugger output and a recording owner for the engine tests.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,10 +8,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/socket_layer.h"
+#include "tests/common/loopback.h"
 
 namespace enginetest {
 
@@ -30,36 +25,16 @@ struct SocketLayerScope {
   ~SocketLayerScope() { platform::SocketLayer::stop(); }
 };
 
-inline bool wait_fd(int fd, short events, std::chrono::milliseconds bound) {
-  pollfd p{fd, events, 0};
-  return ::poll(&p, 1, static_cast<int>(bound.count())) == 1;
-}
-
 // One accepted connection, seen from the device's side.
 class PeerConnection {
  public:
   PeerConnection() = default;
-  explicit PeerConnection(int fd) : fd_(fd) {}
-  PeerConnection(PeerConnection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  PeerConnection& operator=(PeerConnection&& other) noexcept {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-    return *this;
-  }
-  ~PeerConnection() { close(); }
+  explicit PeerConnection(loopback::Fd end) : end_(std::move(end)) {}
 
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool valid() const { return end_.valid(); }
+  loopback::Socket fd() const { return end_.get(); }
 
-  bool send_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool send_all(std::string_view bytes) { return loopback::send_all(end_.get(), bytes); }
   // Reads exactly n bytes within the bound (for the whole read); false when they do not come.
   bool recv_exact(std::size_t n, std::string& out, std::chrono::milliseconds bound = 10s) {
     out.resize(n);
@@ -68,70 +43,53 @@ class PeerConnection {
     while (have < n) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !wait_fd(fd_, POLLIN, left)) return false;
-      const ssize_t got = ::recv(fd_, out.data() + have, n - have, 0);
+      if (left.count() <= 0 || !loopback::wait_readable(end_.get(), left)) return false;
+      const long got = loopback::receive(end_.get(), out.data() + have, n - have);
       if (got <= 0) return false;
       have += static_cast<std::size_t>(got);
     }
     return true;
   }
-  // True when the other side closed (end of stream) within the bound; data before it is skipped.
+  // True when the other side closed (end of stream or reset) within the bound; data before it
+  // is skipped.
   bool wait_closed(std::chrono::milliseconds bound = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     char scratch[65536];
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !wait_fd(fd_, POLLIN, left)) return false;
-      const ssize_t got = ::recv(fd_, scratch, sizeof scratch, 0);
+      if (left.count() <= 0 || !loopback::wait_readable(end_.get(), left)) return false;
+      const long got = loopback::receive(end_.get(), scratch, sizeof scratch);
       if (got == 0) return true;
-      if (got < 0) return errno == ECONNRESET;
+      if (got < 0) return loopback::connection_was_reset();
     }
   }
+  // Ends this side's sending (the other side reads the end of the stream) and keeps reading.
+  bool shutdown_send() { return loopback::shutdown_send(end_.get()); }
   // Closes with a reset instead of a graceful close.
-  void reset() {
-    linger l{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close();
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void reset() { loopback::close_with_reset(end_); }
+  void close() { end_.reset(); }
 
  private:
-  int fd_ = -1;
+  loopback::Fd end_;
 };
 
-// A listening socket on 127.0.0.1 with a port the system picked.
+// A socket on 127.0.0.1 with a port the system picked, listening unless asked not to (bound
+// only, it refuses connections).
 class Listener {
  public:
   explicit Listener(bool listen_now = true) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (listen_now) ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    if (listen_now) listener_.listen(8);
   }
-  ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   PeerConnection accept(std::chrono::milliseconds bound = 5s) {
-    if (!wait_fd(fd_, POLLIN, bound)) return PeerConnection();
-    return PeerConnection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!loopback::wait_readable(listener_.fd(), bound)) return PeerConnection();
+    return PeerConnection(listener_.accept());
   }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  loopback::Listener listener_;
 };
 
 // Collects every text of the debugger output while it lives.

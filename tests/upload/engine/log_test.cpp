@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -43,11 +44,14 @@ void write_file(const std::string& path, const std::string& content) {
 
 class Log : public ::testing::Test {
  protected:
-  // Each case works in a folder of its own: the cases of this program may run at the same time.
+  // The log file is written into the current directory, so each case works in a temporary
+  // folder of its own (the cases of this program may run at the same time, also from
+  // different builds) and leaves nothing behind where the program was started.
   void SetUp() override {
     home_ = std::filesystem::current_path();
-    folder_ = home_ / ("log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(folder_);
+    folder_ =
+        std::filesystem::temp_directory_path() / ("engine-log-" + std::to_string(std::random_device{}()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);
   }

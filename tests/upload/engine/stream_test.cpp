@@ -130,6 +130,10 @@ TEST_F(Stream, CloseInMidPacketLosesIt) {
 }
 
 TEST_F(Stream, CloseAfterPartOfAPayloadInOneCall) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Winsock announces a graceful close only once the data before it has been read, so no event "
+                  "says that the end of the stream waits behind the data before the one read that meets both";
+#endif
   ASSERT_TRUE(peer.send_all(header_for(100) + pattern(40)));
   peer.close();
   ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
@@ -280,9 +284,9 @@ TEST_F(Stream, PayloadTooLongForTheLengthFieldIsRefused) {
   EXPECT_EQ(common._SendFramed(sock, pieces, 2, 1), 10040);
   EXPECT_TRUE(logged("_TransmittingPacket Overlapped FAIL!(10040) \r\n"));
   ASSERT_EQ(sock.close(), 0);
-  ASSERT_TRUE(enginetest::wait_fd(peer.fd(), POLLIN, 5s));
+  ASSERT_TRUE(loopback::wait_readable(peer.fd(), 5s));
   char first;
-  EXPECT_EQ(::recv(peer.fd(), &first, 1, 0), 0) << "nothing was sent before the close";
+  EXPECT_EQ(loopback::receive(peer.fd(), &first, 1), 0) << "nothing was sent before the close";
 }
 
 }  // namespace
