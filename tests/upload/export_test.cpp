@@ -476,7 +476,10 @@ void BurstCallback(_tagTarnisContext* context, _tagTTARNISNOTIFY* record) {
     n = g_burst.records.size();
     g_burst.changed.notify_all();
   }
-  if (n == g_burst.release_at) g_burst.release_result = tarnis_Remove(context);
+  if (n != g_burst.release_at) return;
+  const int32_t result = tarnis_Remove(context);
+  std::lock_guard<std::mutex> g(g_burst.lock);
+  g_burst.release_result = result;
 }
 
 std::string Framed(const std::string& payload) {
