@@ -246,7 +246,10 @@ TEST_F(Stream, BatchesKeepTheirBytesWhileTheReaderReadsOn) {
   EXPECT_EQ(batch(100), queued + "/2");
   EXPECT_EQ(batch(100), "none") << "the packet not yet whole";
   EXPECT_EQ(receive(), ReceiveStep::Incomplete);
-  deliver(next.substr(100) + packet("second 0") + packet("second 1") + std::string("DOOFTEM\0" "20\0\0\0\0\0\0", 16));
+  deliver(next.substr(100) + packet("second 0") + packet("second 1") +
+          std::string("DOOFTEM\0"
+                      "20\0\0\0\0\0\0",
+                      16));
   EXPECT_EQ(receive(), ReceiveStep::Queued) << "completed by the single-packet path";
   EXPECT_EQ(batch(100), queued + "/2") << "read into a buffer of its own: the queued batches still use the first";
   EXPECT_EQ(batch(100), "none") << "the bad header";
@@ -258,8 +261,8 @@ TEST_F(Stream, BatchesKeepTheirBytesWhileTheReaderReadsOn) {
   const char* data = nullptr;
   int n = 0;
   while (taken.Next(data, n)) got.emplace_back(data, static_cast<std::size_t>(n));
-  EXPECT_EQ(got, std::vector<std::string>({"first 0", "first 1", "first 2", "first 3", "first 4", pattern(300, 3),
-                                           "second 0", "second 1"}));
+  EXPECT_EQ(got, std::vector<std::string>(
+                     {"first 0", "first 1", "first 2", "first 3", "first 4", pattern(300, 3), "second 0", "second 1"}));
 }
 
 // With nothing read ahead, the batch's own read tells what the stream holds: nothing yet, or its end.
