@@ -40,7 +40,11 @@ bench_require() {
 bench_start() {
   local what=$1 seconds=$2 i
   shift 2
-  "$@" >"$work/$what.out" 2>"$work/$what.err" &
+  # Emptied here, before the start: the background process opens them only once it runs, and a
+  # "ready" left by the previous helper of the same name must not be taken for its own.
+  : >"$work/$what.out"
+  : >"$work/$what.err"
+  "$@" >>"$work/$what.out" 2>>"$work/$what.err" &
   bench_pid=$!
   for ((i = 0; i < seconds * 10; i++)); do
     grep -q '^ready' "$work/$what.out" 2>/dev/null && return 0

@@ -24,20 +24,23 @@ for a in "$@"; do
 done
 build=$(cd "$build" && pwd) || { echo "run_all: no build folder $build" >&2; exit 2; }
 
-targets=(fwpkg devsim bench_upload_tarnis bench_upload_plain bench_fanout_host bench_fanout_devices
-  bench_reply_source bench_replies_tarnis bench_replies_plain bench_micro)
+targets=(fwpkg devsim bench_upload_tarnis bench_upload_plain bench_loopback_limit bench_fanout_host bench_fanout_devices
+  bench_reply_source bench_replies_tarnis bench_replies_plain bench_idle_contexts bench_micro)
 build_start=$SECONDS
 cmake --build "$build" --target "${targets[@]}" >/dev/null || { echo "run_all: building the benchmarks failed" >&2; exit 1; }
 
 if ((quick)); then
   verify_rounds=3 upload_rounds=3 fan_rounds=2 fan_mib=1 fan_sizes=(1 16 256) reply_rounds=5 reply_count=20000
+  idle_rounds=1
   micro_args=(--benchmark_repetitions=3 --benchmark_min_time=0.05)
 else
-  verify_rounds=9 upload_rounds=9 fan_rounds=3 fan_mib=4 fan_sizes=(1 16 64 256) reply_rounds=7 reply_count=100000
+  verify_rounds=9 upload_rounds=9 fan_rounds=3 fan_mib=1 fan_sizes=(1 16 64 256 1024) reply_rounds=7 reply_count=100000
+  idle_rounds=3
   micro_args=(--benchmark_repetitions=7 --benchmark_min_time=0.2)
 fi
 
 build_seconds=$((SECONDS - build_start))
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench_all.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 results="$work/results"
@@ -67,6 +70,11 @@ if [ -n "$rows" ]; then
   rss_ratio=$(awk -v k="$rss" 'BEGIN { printf "%.3f", k / 65536 }')
   echo "RESULT|Upload (64 MiB, libtarnis.so vs writev sender)|wall time|$(awk '{ print $2 }' <<<"$rows" | bench_median) ms|$(awk '{ print $3 }' <<<"$rows" | bench_median) ms|$ratio|<= 1.10|$(verdict "$ratio" 1.10)" >>"$results"
   echo "RESULT|Upload (64 MiB, libtarnis.so vs writev sender)|uploader peak RSS vs file size|$((rss / 1024)) MiB|64 MiB (file)|$rss_ratio|<= 1.25|$(verdict "$rss_ratio" 1.25)" >>"$results"
+  limit=$(sed -n 's/^loopback limit: \([0-9.]*\) ms$/\1/p' "$work/upload.log")
+  if [ -n "$limit" ]; then
+    ours=$(awk '{ print $2 }' <<<"$rows" | bench_median)
+    echo "RESULT|Upload (64 MiB, libtarnis.so vs writev sender)|wall time vs the machine's limit (64 MiB from memory through loopback to a discarding reader)|$ours ms|$limit ms|$(awk -v a="$ours" -v b="$limit" 'BEGIN { printf "%.3f", a / b }')|no target|-" >>"$results"
+  fi
 else
   echo "RESULT|Upload (64 MiB, libtarnis.so vs writev sender)|wall time|-|-|-|<= 1.10|no result" >>"$results"
 fi
@@ -76,7 +84,12 @@ run package_verify bench/package_verify/run.sh "$build" "$verify_rounds"
 rows=$(awk '$1 ~ /^[0-9]+$/ && NF == 4' "$work/package_verify.log")
 if [ -n "$rows" ]; then
   ratio=$(awk '{ print $4 }' <<<"$rows" | bench_median)
-  echo "RESULT|Package verify (256 MiB, fwpkg vs openssl md5 + sha1)|wall time|$(awk '{ print $2 }' <<<"$rows" | bench_median) ms|$(awk '{ print $3 }' <<<"$rows" | bench_median) ms|$ratio|<= 1.15|$(verdict "$ratio" 1.15)" >>"$results"
+  ours=$(awk '{ print $2 }' <<<"$rows" | bench_median)
+  echo "RESULT|Package verify (256 MiB, fwpkg vs openssl md5 + sha1)|wall time|$ours ms|$(awk '{ print $3 }' <<<"$rows" | bench_median) ms|$ratio|<= 1.15|$(verdict "$ratio" 1.15)" >>"$results"
+  limit=$(sed -n 's/^openssl speed limit: \([0-9.]*\) ms (\(.*\))$/\1|\2/p' "$work/package_verify.log")
+  if [ -n "$limit" ]; then
+    echo "RESULT|Package verify (256 MiB, fwpkg vs openssl md5 + sha1)|wall time vs the machine's limit (md5 then sha1 at the openssl speed rates: ${limit#*|})|$ours ms|${limit%%|*} ms|$(awk -v a="$ours" -v b="${limit%%|*}" 'BEGIN { printf "%.3f", a / b }')|no target|-" >>"$results"
+  fi
 else
   echo "RESULT|Package verify (256 MiB, fwpkg vs openssl md5 + sha1)|wall time|-|-|-|<= 1.15|no result" >>"$results"
 fi
@@ -85,12 +98,22 @@ fi
 run fanout bench/fanout/run.sh "$build" "$fan_rounds" "$fan_mib" "${fan_sizes[@]}"
 grep '^RESULT|' "$work/fanout.log" >>"$results" || echo "RESULT|Fan-out (libbrevant.so)|time per device|-|-|-|<= 1.5|no result" >>"$results"
 grep '^SIZE|' "$work/fanout.log" >"$work/sizes" || true
+# The machine's limit next to the peak threads at the largest size: the threads a user may have.
+last_size=$(tail -n 1 "$work/sizes" 2>/dev/null | cut -d'|' -f2)
+peak=$(tail -n 1 "$work/sizes" 2>/dev/null | cut -d'|' -f5)
+if [ -n "$peak" ] && [ "$peak" != "-" ]; then
+  echo "RESULT|Fan-out (libbrevant.so, ${fan_mib} MiB each)|peak threads of the host at $last_size devices vs the machine's limit (threads per user)|$peak|$(ulimit -u)|$(awk -v a="$peak" -v b="$(ulimit -u)" 'BEGIN { printf "%.4f", a / b }')|no target|-" >>"$results"
+fi
 
 # 4. Replies.
 run replies bench/replies/run.sh "$build" "$reply_rounds" "$reply_count"
-grep '^RESULT|' "$work/replies.log" >>"$results" || echo "RESULT|Replies|time to the last reply|-|-|-|<= 2.0|no result" >>"$results"
+grep '^RESULT|' "$work/replies.log" >>"$results" || echo "RESULT|Replies|time to the last reply|-|-|-|<= 1.5|no result" >>"$results"
 
-# 5. Micro-benchmarks: the medians of the repetitions.
+# 5. Idle contexts.
+run idle bench/idle/run.sh "$build" "$idle_rounds" 256 5
+grep '^RESULT|' "$work/idle.log" >>"$results" || echo "RESULT|Idle contexts|resident memory per context|-|-|-|<= 64 KiB|no result" >>"$results"
+
+# 6. Micro-benchmarks: the medians of the repetitions.
 run micro "$build/bin/bench_micro" "${micro_args[@]}" --benchmark_report_aggregates_only=true
 awk '$1 ~ /_median$/ { n = $1; sub(/_median$/, "", n); print "MICRO|" n "|" $2 " " $3 "|" $4 " " $5 }' "$work/micro.log" >"$work/micro"
 
@@ -108,19 +131,22 @@ git diff --quiet HEAD -- . 2>/dev/null || commit="$commit (work tree with uncomm
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "- Commit: $commit"
   echo "- Duration: ${durations}after ${build_seconds} s of building the benchmarks"
-  echo "- Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "- Mode: $( ((quick)) && echo "quick ($upload_rounds/$verify_rounds/$fan_rounds/$reply_rounds rounds, fan-out $fan_mib MiB, $reply_count replies)" || echo "full ($upload_rounds/$verify_rounds/$fan_rounds/$reply_rounds rounds, fan-out $fan_mib MiB, $reply_count replies)")"
+  echo "- Load average at the start: $load_at_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs: above $(nproc) the benchmarks shared the machine)"
+  echo "- Mode: $( ((quick)) && echo quick || echo full) ($upload_rounds/$verify_rounds/$fan_rounds/$reply_rounds/$idle_rounds rounds, fan-out ${fan_sizes[*]} devices at $fan_mib MiB, $reply_count replies, 256 idle contexts)"
   echo
   # Closes a benchmark's table; the fan-out adds its per-size figures.
   close_group() {
     [ -n "$last" ] || return 0
     echo
     if [[ "$last" == Fan-out* ]] && [ -s "$work/sizes" ]; then
-      echo "| devices | total ms | per device ms | peak threads (process) | peak threads (library) | host peak RSS KiB | succeeded |"
-      echo "|---|---|---|---|---|---|---|"
-      while IFS='|' read -r _ n total per thr lib rss ok; do
-        echo "| $n | $total | $per | $thr | $lib | $rss | $ok |"
+      echo "| devices | total ms | per device ms | peak threads (process) | peak threads (library) | host peak RSS KiB | succeeded | library threads per job | RSS per job KiB | address space per job MiB |"
+      echo "|---|---|---|---|---|---|---|---|---|---|"
+      while IFS='|' read -r _ n total per thr lib rss ok tpj rpj vpj; do
+        echo "| $n | $total | $per | $thr | $lib | $rss | $ok | ${tpj:--} | ${rpj:--} | ${vpj:--} |"
       done <"$work/sizes"
+      echo
+      echo "Per job: beyond the host's figures with one job, over the jobs added. $(grep '^LIMITS|' "$work/fanout.log" | cut -d'|' -f2- | sed 's/^/Limits of the machine: /')."
+      echo "One thread per connection costs little resident memory (the RSS per job above, its stack's touched pages and its buffers) but a thread and its stack reservation of address space each (the address space per job above, about 8 MiB of it the default thread stack): far inside this machine's limits at 1024 devices, the address space is what a 32-bit build runs out of first."
       echo
     fi
   }

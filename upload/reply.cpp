@@ -10,25 +10,41 @@ namespace tarnis {
 
 namespace {
 
-// Takes every packet queued so far and delivers it, oldest first, while the connection lasts.
-// The queue is asked first, so that the call that finds it empty costs one lock, not two.
+// Takes every packet queued so far, under one lock, and delivers it, oldest first, while the
+// connection lasts. Each record is filled straight from the packet's bytes where the engine read
+// them; the receive buffer keeps its size rule (the largest reply seen) for the context's record.
+// Packets taken after the connection is gone or the client released are dropped with the
+// taking: no notification may follow a release.
 void ReceiveLoop(CClient* client, _tagTarnisContext* context) {
   for (;;) {
-    int size = 0;
-    if (client->ReceivePacket(nullptr, size) != TakeResult::Ok || size <= 0) return;
     if ((client->GetState() & STATE_CONNECTED) == 0) return;
-    if (size > context->nRecvBufSize) {
-      auto* grown = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
-      if (grown == nullptr) return;  // stays queued for a later read event
-      DbgMessage(1, "받는버퍼 모질라서 크게 할당 %d -> %d \r\n", context->nRecvBufSize, size);
-      std::free(context->pRecvBuf);
-      context->pRecvBuf = grown;
-      context->nRecvBufSize = size;
+    TakenPackets taken;
+    if (client->TakeQueued(taken) != TakeResult::Ok) return;
+    const char* bytes = nullptr;
+    int size = 0;
+    while (taken.Next(bytes, size)) {
+      if (size <= 0) continue;
+      if ((client->GetState() & STATE_CONNECTED) == 0 || client->IsReleased()) return;
+      if (size > context->nRecvBufSize) {
+        auto* grown = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+        if (grown != nullptr) {
+          DbgMessage(1, "받는버퍼 모질라서 크게 할당 %d -> %d \r\n", context->nRecvBufSize, size);
+          std::free(context->pRecvBuf);
+          context->pRecvBuf = grown;
+          context->nRecvBufSize = size;
+        }
+      }
+      DeliverReply(client, context, reinterpret_cast<const unsigned char*>(bytes), size);
     }
-    if (client->ReceivePacket(context->pRecvBuf, size) != TakeResult::Ok) return;
-    DeliverReply(client, context, context->pRecvBuf, size);
   }
 }
+
+// The record is filled through the C library's memcpy and memset: the compiler's own inline form
+// of a copy or fill of unknown length is a string instruction (rep movs, rep stos) whose start-up
+// costs more than the whole rest of a reply's delivery, where the library picks the widest moves
+// the processor has. Called through these pointers so that the compiler cannot inline them.
+void* (*volatile g_copy)(void*, const void*, std::size_t) = &std::memcpy;
+void* (*volatile g_fill)(void*, int, std::size_t) = &std::memset;
 
 const char* CodeLine(int code) {
   switch (code) {
@@ -74,8 +90,8 @@ int DeliverReply(CClient* client, _tagTarnisContext* context, const unsigned cha
   const std::size_t copied =
       bytes != nullptr && length > 0 ? static_cast<std::size_t>(length < kNotifyBytes ? length : kNotifyBytes) : 0;
   auto* record = reinterpret_cast<unsigned char*>(&context->Notify);
-  if (copied > 0) std::memcpy(record, bytes, copied);
-  std::memset(record + copied, 0, sizeof(context->Notify) - copied);
+  if (copied > 0) g_copy(record, bytes, copied);
+  g_fill(record + copied, 0, sizeof(context->Notify) - copied);
   NotifyOwner(client, context, &context->Notify, true);
   return 0;
 }

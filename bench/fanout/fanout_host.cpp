@@ -3,7 +3,8 @@
 // usage: bench_fanout_host FIRMWARE USER PASSWORD URL_FILE
 // Prints: "devices N", "ok N" (jobs whose last reply was the device's success), "total_ms T",
 // "per_device_ms P", "threads_peak K" (the process at its busiest), "library_threads_peak L"
-// (the same less the host's own starting threads alive at that moment) and "rss_kib R".
+// (the same less the host's own starting threads alive at that moment), "rss_kib R" (peak
+// resident set) and "vm_peak_kib V" (peak address space: every thread reserves its stack).
 #include <dirent.h>
 
 #include <atomic>
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
   const double total_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
   std::printf("devices %d\nok %d\nstart_failed %d\nall_ended %d\ntotal_ms %.1f\nper_device_ms %.3f\n", n, ok,
               start_failed, all_ended ? 1 : 0, total_ms, total_ms / n);
-  std::printf("threads_peak %d\nlibrary_threads_peak %d\nrss_kib %ld\n", threads_peak, library_peak, PeakRssKiB());
+  std::printf("threads_peak %d\nlibrary_threads_peak %d\nrss_kib %ld\nvm_peak_kib %ld\n", threads_peak, library_peak,
+              PeakRssKiB(), StatusKiB("VmPeak:"));
   return ok == n ? 0 : 1;
 }

@@ -8,7 +8,10 @@
 #
 # Each round times both sides once, in alternating order, with the file in the page cache; the
 # figure is the median of the per-round ratios fwpkg / openssl. Exits 1 when it is above the
-# target of 1.15. Not part of the test suite: it needs a quiet machine and about 1 GiB of disk.
+# target of 1.15. The machine's limit is printed next to it: the time the package's bytes take
+# through md5 and then sha1 at the rates `openssl speed` measures on 16 KiB blocks (digests
+# alone, no file reading), as "openssl speed limit: N ms (md5 X MB/s, sha1 Y MB/s)". Not part of
+# the test suite: it needs a quiet machine and about 1 GiB of disk.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 
@@ -61,5 +64,12 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 median=$(printf '%s\n' "${ratios[@]}" | bench_median)
+# Rates in 1000-byte units per second, from the last line of each table.
+speed() { openssl speed -seconds 1 -bytes 16384 -evp "$1" 2>/dev/null | awk -v a="$1" '$1 == a { sub(/k$/, "", $2); print $2 }'; }
+md5=$(speed md5) sha1=$(speed sha1)
+bytes=$(stat -c %s "$pkg")
+if [ -n "$md5" ] && [ -n "$sha1" ]; then
+  awk -v b="$bytes" -v m="$md5" -v s="$sha1" 'BEGIN { printf "openssl speed limit: %.1f ms (md5 %.0f MB/s, sha1 %.0f MB/s)\n", (b / (m * 1000) + b / (s * 1000)) * 1000, m / 1000, s / 1000 }'
+fi
 echo "median ratio fwpkg verify / (openssl md5 + sha1): $median (target <= $target)"
 awk -v m="$median" -v t="$target" 'BEGIN { exit !(m <= t) }'

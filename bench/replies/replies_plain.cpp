@@ -1,7 +1,7 @@
 // The plain reader of the replies benchmark: one blocking socket, a recv loop into a 64 KiB
 // buffer, and a parser that cuts the stream into framed packets (same header rules as the
 // upload client) and reads each reply's "data=" value. usage: bench_replies_plain ADDRESS PORT COUNT
-// Prints "ns N", "replies R", "sum S" and "rss_kib K".
+// Prints "ns N", "replies R", "sum S", "rss_kib K" and "cpu_ms C" (user + system time of the process).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   }
   close(s);
   const auto t1 = std::chrono::steady_clock::now();
-  std::printf("ns %lld\nreplies %ld\nsum %lld\nrss_kib %ld\n",
+  std::printf("ns %lld\nreplies %ld\nsum %lld\nrss_kib %ld\ncpu_ms %.2f\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()), replies,
-              sum, PeakRssKiB());
+              sum, PeakRssKiB(), CpuMs());
   return !bad && replies == std::atol(argv[3]) ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Replies through libtarnis.so: connects to the reply source and counts the replies delivered to
 // the notification callback until the end of the connection. Each reply's "data=" value is read
 // from the record's text, as a host would. usage: bench_replies_tarnis ADDRESS PORT COUNT
-// Prints "ns N", "replies R", "sum S" (the sum of the data= values) and "rss_kib K".
+// Prints "ns N", "replies R", "sum S" (the sum of the data= values), "rss_kib K" and "cpu_ms C"
+// (user + system time of the process, its threads together).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,8 +54,8 @@ int main(int argc, char** argv) {
   const auto t1 = std::chrono::steady_clock::now();
   tarnis_Remove(context);
   tarnis_DeInit();
-  std::printf("ns %lld\nreplies %ld\nsum %lld\nrss_kib %ld\n",
+  std::printf("ns %lld\nreplies %ld\nsum %lld\nrss_kib %ld\ncpu_ms %.2f\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()), g_replies,
-              g_sum, PeakRssKiB());
+              g_sum, PeakRssKiB(), CpuMs());
   return result == 0 && ended && g_replies == std::atol(argv[3]) ? 0 : 1;
 }

@@ -11,7 +11,9 @@
 # Each round times both sides once, in alternating order, with the file in the page cache. The
 # figures are the median of the per-round time ratios tarnis / plain and the uploader's largest
 # peak resident set over the file size. Exits 1 when a target is missed (time ratio 1.10,
-# memory 1.25). Not part of the test suite: it needs a quiet machine.
+# memory 1.25). The machine's limit is printed next to them: the median time of the same number
+# of bytes from memory through loopback to a reader that throws them away (bench_loopback_limit,
+# three runs), as "loopback limit: N ms". Not part of the test suite: it needs a quiet machine.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 
@@ -23,8 +25,9 @@ size=$((64 << 20))
 devsim="$build/bin/devsim"
 tarnis="$build/bin/bench_upload_tarnis"
 plain="$build/bin/bench_upload_plain"
+limit="$build/bin/bench_loopback_limit"
 bench_init "upload bench"
-bench_require "build the bench_upload target" "$devsim" "$tarnis" "$plain"
+bench_require "build the bench_upload target" "$devsim" "$tarnis" "$plain" "$limit"
 
 head -c "$size" /dev/urandom >"$work/firmware.bin"
 # The device keeps no firmware in memory (result 0) and takes packets up to 128 MiB.
@@ -70,6 +73,8 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 median=$(printf '%s\n' "${ratios[@]}" | bench_median)
+limit_ms=$(for i in 1 2 3; do "$limit" "$size" | sed -n 's/^ns //p'; done | bench_median | awk '{ printf "%.0f", $1 / 1e6 }')
+echo "loopback limit: $limit_ms ms"
 rss_ratio=$(awk -v k="$max_rss" -v s="$size" 'BEGIN { printf "%.3f", k * 1024 / s }')
 echo "median time ratio tarnis/plain: $median (target <= $time_target)"
 echo "tarnis peak RSS: $max_rss KiB = ${rss_ratio}x the file (target <= $rss_target)"

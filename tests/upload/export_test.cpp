@@ -480,6 +480,106 @@ TEST_F(TarnisExports, CloseWaitsForARunningNotification) {
   EXPECT_EQ(g_callback_notes.copy().size(), after_close);
 }
 
+// Replies that arrive together, many to one read of the stream, each reach the callback as its
+// own record, in order: the reply's first 2056 bytes over zeros, with nothing left over from a
+// longer reply before it. A release from inside the 700th notification ends them there.
+struct Burst {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> records;  // whole records as delivered
+  std::size_t release_at = 0;        // 0: never
+  int32_t release_result = -99;
+};
+Burst g_burst;
+
+void BurstCallback(_tagTarnisContext* context, _tagTTARNISNOTIFY* record) {
+  if (record == nullptr) return;
+  std::size_t n = 0;
+  {
+    std::lock_guard<std::mutex> g(g_burst.lock);
+    g_burst.records.emplace_back(reinterpret_cast<const char*>(record), sizeof(*record));
+    n = g_burst.records.size();
+    g_burst.changed.notify_all();
+  }
+  if (n != g_burst.release_at) return;
+  const int32_t result = tarnis_Remove(context);
+  std::lock_guard<std::mutex> g(g_burst.lock);
+  g_burst.release_result = result;
+}
+
+std::string Framed(const std::string& payload) {
+  char header[16] = {};
+  std::memcpy(header, "DOOFTEN", 7);
+  const std::string total = std::to_string(payload.size() + 16);
+  std::memcpy(header + 8, total.data(), total.size());
+  return std::string(header, sizeof header) + payload;
+}
+
+TEST_F(TarnisExports, BurstOfRepliesGivesOneWholeRecordEachAndStopsAtARelease) {
+  struct Case {
+    const char* label;
+    std::size_t release_at;
+  };
+  for (const Case c : {Case{"all delivered", 0}, Case{"released in the 700th", 700}}) {
+    SCOPED_TRACE(c.label);
+    {
+      std::lock_guard<std::mutex> g(g_burst.lock);
+      g_burst.records.clear();
+      g_burst.release_at = c.release_at;
+      g_burst.release_result = -99;
+    }
+    ASSERT_EQ(tarnis_RegistNotifyCallback(&BurstCallback), 0);
+    loopback::Listener listener;
+    ASSERT_TRUE(listener.listen(4));
+    ASSERT_EQ(tarnis_Open(&context_, "127.0.0.1"), 0);
+    ASSERT_EQ(tarnis_Connect(context_, "127.0.0.1", listener.port(), 5), 0);
+    loopback::Fd peer = listener.accept();
+    ASSERT_TRUE(peer.valid());
+
+    // Every tenth reply is longer than the record (its bytes past 2056 are cut off); the
+    // others are short text, so a stale tail would show in the record after a long one.
+    std::vector<std::string> expected;
+    std::string stream;
+    for (int i = 0; i < 2000; ++i) {
+      std::string payload = "reply=" + std::to_string(i);
+      if (i % 10 == 3) payload += std::string(3000, static_cast<char>('a' + i % 26));
+      payload.push_back('\0');
+      stream += Framed(payload);
+      std::string record = payload.substr(0, sizeof(_tagTTARNISNOTIFY));
+      record.resize(sizeof(_tagTTARNISNOTIFY), '\0');
+      expected.push_back(record);
+    }
+    ASSERT_EQ(::send(peer.get(), stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+
+    if (c.release_at == 0) {
+      {
+        std::unique_lock<std::mutex> g(g_burst.lock);
+        ASSERT_TRUE(g_burst.changed.wait_for(g, 20s, [&] { return g_burst.records.size() >= expected.size(); }));
+      }
+      EXPECT_EQ(tarnis_Remove(context_), 0);
+    }
+    context_ = nullptr;
+    // The client is gone once its socket is: the peer then reads the end of the stream.
+    timeval bound{10, 0};
+    setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char sink[256];
+    ssize_t got = 0;
+    while ((got = ::recv(peer.get(), sink, sizeof sink, 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0) << "the library closed the connection";
+
+    std::lock_guard<std::mutex> g(g_burst.lock);
+    const std::size_t want = c.release_at == 0 ? expected.size() : c.release_at;
+    ASSERT_EQ(g_burst.records.size(), want) << "nothing after the release";
+    if (c.release_at != 0) {
+      EXPECT_EQ(g_burst.release_result, 0);
+    }
+    for (std::size_t i = 0; i < want; ++i) {
+      ASSERT_EQ(g_burst.records[i], expected[i]) << "reply " << i;
+    }
+  }
+}
+
 // A host releases its context from inside a notification for it, by every route: the callback
 // (on the worker), the platform's ready window (its own thread; the worker waits in the send
 // for it) and a host's window that hands the message over to another thread. Once the release

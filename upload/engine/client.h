@@ -175,9 +175,10 @@ class CClient : public CSocketCommon {
     OwnerStopped,     // a callback returned non-zero: the worker ends
   };
   EventsOutcome HandleNetworkEvents();
-  // Queues every whole packet that has arrived, one _FD_READ each, up to `bound` packets (none:
-  // until nothing whole is left). `reported` tells whether any code was delivered. The result
-  // is the last callback's.
+  // Queues every whole packet that has arrived, up to `bound` packets (none: until nothing whole
+  // is left): the whole packets of one read as one hand-over with one _FD_READ, any other packet
+  // with an _FD_READ of its own. `reported` tells whether any code was delivered. The result is
+  // the last callback's.
   int DeliverArrivedPackets(std::optional<int> bound, bool& reported);
   // The end of a send under m_hMutexTxAtOnce: idle again, and a close kept back for it is due.
   void EndOfSend();

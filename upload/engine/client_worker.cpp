@@ -1,6 +1,7 @@
 // The client's worker thread: waits for the wake-up event and, while the socket is open, for
 // its network events; turns each batch of events into state changes and event codes; frees
 // the client once the owner has released it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -18,8 +19,14 @@ namespace {
 
 constexpr std::uint32_t kStartingThreadId = 0xFFFFFFFFu;  // non-zero until the worker knows its id
 // Packets handled per FD_READ before the worker looks at its other events again (a release,
-// a close), so that a device flooding replies cannot hold it in one batch.
-constexpr int kPacketsPerEvent = 256;
+// a close), so that a device flooding replies cannot hold it in one batch. Whole packets go
+// over in hand-overs of up to this many: a read of the receive buffer holds about 1,300 of the
+// usual 80-byte replies, and each event costs some system calls, so the bound takes one read's
+// packets in one or two events.
+constexpr int kPacketsPerEvent = 1024;
+// The most packets of one hand-over while the close drains what is left (no bound there: the
+// drain goes on until nothing whole is left).
+constexpr int kPacketsPerDrainBatch = 4096;
 
 std::atomic<int> g_live{0};
 std::atomic<void (*)(CClient*)> g_freed_observer{nullptr};
@@ -127,9 +134,15 @@ int CClient::DeliverCloseAfterSend() {
 int CClient::DeliverArrivedPackets(std::optional<int> bound, bool& reported) {
   reported = false;
   int result = 0;
-  for (int handled = 0; !bound || handled < *bound; ++handled) {
+  for (int handled = 0; !bound || handled < *bound;) {
+    // The whole packets already read go over together, one code for all of them; what is not
+    // whole (a header or payload in pieces, a large payload, a bad header) goes packet by packet.
     int size = 0;
-    const ReceiveStep step = _ReceivingPacket(m_Socket, size, &InQueue());
+    int batched = 0;
+    const int most = bound ? *bound - handled : kPacketsPerDrainBatch;
+    const std::optional<ReceiveStep> batch = _ReceivingBatch(m_Socket, most, batched, InQueue());
+    const ReceiveStep step = batch ? *batch : _ReceivingPacket(m_Socket, size, &InQueue());
+    handled += std::max(batched, 1);
     if (step == ReceiveStep::Incomplete) break;
     // Nothing arrived, the peer closed, or a packet without payload that ends what was read.
     const bool nothing = step == ReceiveStep::Nothing;

@@ -1,11 +1,15 @@
 // The in-queue of received packets: a ring of 20 slots guarded by its own mutex (waits of at
 // most lock_bound::kQueue), plus the one packet under assembly, which only the receiving thread touches.
+// A slot holds one packet in a block of its own, or a batch: the whole packets that one read
+// brought, left where they were read and handed over together (one lock for all of them).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/timed_mutex.h"
 
@@ -23,6 +27,65 @@ struct FreeBlock {
 using Block = std::unique_ptr<char[], FreeBlock>;
 Block AllocateBlock(std::size_t size);  // empty on failure; a size of 0 still gives a block
 
+// A block of bytes read from the stream, shared by the reader (who reads into it) and the
+// batches of packets handed over from it (who read out of it). The reader writes into it again
+// only while it holds the one reference: Exclusive() sees every other holder's release.
+class SharedBytes {
+ public:
+  SharedBytes() = default;
+  explicit SharedBytes(std::size_t size);  // empty when the memory is not there
+  SharedBytes(const SharedBytes& other);
+  SharedBytes(SharedBytes&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  SharedBytes& operator=(SharedBytes other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~SharedBytes();
+
+  explicit operator bool() const { return block_ != nullptr; }
+  char* data() const;
+  bool Exclusive() const { return block_ != nullptr && block_->refs.load(std::memory_order_acquire) == 1; }
+
+ private:
+  struct Header {
+    std::atomic<int> refs;
+  };
+  Header* block_ = nullptr;
+};
+
+// Whole packets framed in one block of read bytes: payload i is bytes.data()[offset, offset + length).
+struct PacketBatch {
+  struct Run {
+    int offset;
+    int length;
+  };
+  SharedBytes bytes;
+  std::vector<Run> packets;
+  std::size_t next = 0;  // the packets before it have been taken
+};
+
+// One slot of the queue: a packet of its own (data) or a batch.
+struct QueueSlot {
+  int length = 0;  // the packet's length; for a batch, the length of its next packet
+  Block data;
+  std::unique_ptr<PacketBatch> batch;
+};
+
+// The packets taken from the queue at once (CPacketQueue::TakeAll), handed out oldest first.
+// Their bytes live as long as this object.
+class TakenPackets {
+ public:
+  // The next packet: true with its bytes and length, false once all are handed out.
+  bool Next(const char*& data, int& length);
+
+ private:
+  friend class CPacketQueue;
+  static constexpr int kSlots = 20;  // CPacketQueue::IN_QUEUE_SLOTS
+  QueueSlot slots_[kSlots];
+  int count_ = 0;
+  int slot_ = 0;
+};
+
 // The outcome of a queue operation. An operation under the queue mutex that did not obtain it
 // changes nothing: LockTimedOut when the mutex was not had within lock_bound::kQueue (or its
 // wait failed), LockAbandoned when its previous owner ended while holding it.
@@ -30,14 +93,14 @@ enum class QueueResult {
   Ok,
   LockTimedOut,
   LockAbandoned,
-  Full,       // a push: 20 packets are queued, or the packet's block cannot be allocated
+  Full,       // a push: 20 slots are filled, or the packet's block cannot be allocated
   Empty,      // a peek or a pop: nothing is queued
   WrongSize,  // PopExact: the oldest packet is not of the given size (nothing taken)
 };
 
 class CPacketQueue {
  public:
-  static constexpr int IN_QUEUE_SLOTS = 20;
+  static constexpr int IN_QUEUE_SLOTS = TakenPackets::kSlots;
   // What a packet under assembly holds before any of its bytes have arrived. Beyond it the
   // buffer doubles (up to the expected size) only once it is full, so a header that announces
   // 99,999,999 bytes costs this much until the bytes come, and never more than twice what has
@@ -54,12 +117,17 @@ class CPacketQueue {
   // packet into a buffer of exactly its size.
   QueueResult PeekFront(int& length);
   QueueResult PopExact(void* buffer, int length);
+  // Takes every queued packet under one lock, without copying any (Empty: none was queued).
+  QueueResult TakeAll(TakenPackets& taken);
 
   // Queues a whole block as one packet, without copying it.
   QueueResult PushBlock(Block block, int length);
+  // Queues a batch of at least one packet in one slot (Full when no slot is free).
+  QueueResult PushBatch(std::unique_ptr<PacketBatch> batch);
   // Queues one packet made of the pieces, copied one after the other (a test puts replies in
   // the queue with it), and the number of packets queued (none when the lock was not obtained).
   QueueResult Push(const Piece* pieces, int n);
+  // The packets queued (a batch counts each of its packets).
   std::optional<int> GetCount();
 
   // The packet under assembly (no lock: only the receiving thread uses it). The receive path
@@ -78,16 +146,14 @@ class CPacketQueue {
   int GetPartialCapacity() const { return m_nPartialCapacity; }
 
  private:
-  struct Slot {
-    int length = 0;
-    Block data;
-  };
+  QueueResult PushSlot(QueueSlot slot, int packets);
 
   platform::TimedMutex m_hMutex;
-  Slot m_Slots[IN_QUEUE_SLOTS];
+  QueueSlot m_Slots[IN_QUEUE_SLOTS];
   int m_nWrite = 0;
   int m_nRead = 0;
-  int m_nCount = 0;
+  int m_nCount = 0;    // filled slots
+  int m_nPackets = 0;  // packets in them
   int m_nPartialSize = 0;
   Block m_pPartial;
   int m_nPartialTotal = 0;

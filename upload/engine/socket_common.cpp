@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/winsock_error.h"
@@ -17,7 +18,8 @@ constexpr unsigned char kMagic[8] = {'D', 'O', 'O', 'F', 'T', 'E', 'N', '\0'};
 
 }  // namespace
 
-CSocketCommon::CSocketCommon() : m_pRecvBuf(new char[102400]) {
+CSocketCommon::CSocketCommon() : m_pRecvBuf(102400) {
+  if (!m_pRecvBuf) throw std::bad_alloc();
   DbgMessage(1, "CSocketCommon %Xh \r\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
 }
 
@@ -163,6 +165,58 @@ ReceiveStep CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, in
   return ReceiveStep::NotQueued;
 }
 
+std::optional<ReceiveStep> CSocketCommon::_ReceivingBatch(platform::NetEventSocket& socket, int most, int& count,
+                                                          CPacketQueue& queue) {
+  count = 0;
+  if (most <= 0 || queue.GetPartialTotal() != 0 || m_nRxHeaderLen != 0) return std::nullopt;
+  if (!HasBufferedInput()) {
+    // Between packets with nothing read ahead: the read that _ReceivingPacket's header read would
+    // make, with its outcome (nothing, the end of the stream, an error: Nothing).
+    m_nReadAheadBegin = m_nReadAheadEnd = 0;
+    if (!OwnReadBuffer()) return std::nullopt;
+    std::size_t n = 0;
+    const int error = socket.receive(m_pRecvBuf.data(), static_cast<std::size_t>(m_nRecvBufSize), n);
+    if (error != 0 || n == 0) return ReceiveStep::Nothing;
+    m_nReadAheadEnd = n;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(m_pRecvBuf.data());
+  std::size_t at = m_nReadAheadBegin;
+  auto batch = std::make_unique<PacketBatch>();
+  while (count < most && m_nReadAheadEnd - at >= static_cast<std::size_t>(kHeaderSize)) {
+    const int total = ParseHeader(bytes + at);
+    if (total < 0 || m_nReadAheadEnd - at < static_cast<std::size_t>(total)) break;  // bad, or not whole yet
+    // A packet without payload is skipped, as _ReceivingPacket does.
+    if (total > kHeaderSize) {
+      if (batch->packets.empty()) batch->packets.reserve(static_cast<std::size_t>(std::min(most, 256)));
+      batch->packets.push_back({static_cast<int>(at) + kHeaderSize, total - kHeaderSize});
+      ++count;
+    }
+    at += static_cast<std::size_t>(total);
+  }
+  m_nReadAheadBegin = at;
+  if (count == 0) return std::nullopt;
+  batch->bytes = m_pRecvBuf;
+  switch (queue.PushBatch(std::move(batch))) {
+    case QueueResult::Ok: return ReceiveStep::Queued;
+    case QueueResult::LockAbandoned: DbgMessage(1, "m_ReceivingPacket - m_InQue Mutex WAIT_ABANDONED. \r\n"); break;
+    case QueueResult::LockTimedOut: DbgMessage(1, "m_ReceivingPacket - m_InQue Mutex WAIT_TIMEOUT. \r\n"); break;
+    default: DbgMessage(1, "m_ReceivingPacket - m_InQue 큐 풀이다. \r\n"); break;
+  }
+  count = 0;
+  return ReceiveStep::NotQueued;
+}
+
+bool CSocketCommon::OwnReadBuffer() {
+  if (m_pRecvBuf.Exclusive()) return true;
+  SharedBytes fresh(static_cast<std::size_t>(m_nRecvBufSize));
+  if (!fresh) return false;
+  if (HasBufferedInput())
+    std::memcpy(fresh.data() + m_nReadAheadBegin, m_pRecvBuf.data() + m_nReadAheadBegin,
+                m_nReadAheadEnd - m_nReadAheadBegin);
+  m_pRecvBuf = std::move(fresh);
+  return true;
+}
+
 int CSocketCommon::ReadStream(platform::NetEventSocket& socket, char* destination, std::size_t wanted,
                               std::size_t& got) {
   got = 0;
@@ -170,22 +224,28 @@ int CSocketCommon::ReadStream(platform::NetEventSocket& socket, char* destinatio
     m_nReadAheadBegin = m_nReadAheadEnd = 0;
     const auto capacity = static_cast<std::size_t>(m_nRecvBufSize);
     if (wanted >= capacity) return socket.receive(destination, wanted, got);
+    if (!OwnReadBuffer()) return socket.receive(destination, wanted, got);
     std::size_t n = 0;
-    const int error = socket.receive(m_pRecvBuf.get(), capacity, n);
+    const int error = socket.receive(m_pRecvBuf.data(), capacity, n);
     if (error != 0 || n == 0) return error;
     m_nReadAheadEnd = n;
   }
   got = std::min(wanted, m_nReadAheadEnd - m_nReadAheadBegin);
-  std::memcpy(destination, m_pRecvBuf.get() + m_nReadAheadBegin, got);
+  std::memcpy(destination, m_pRecvBuf.data() + m_nReadAheadBegin, got);
   m_nReadAheadBegin += got;
   return 0;
 }
 
 void CSocketCommon::DiscardPending(platform::NetEventSocket& socket) {
   m_nReadAheadBegin = m_nReadAheadEnd = 0;
+  // Thrown-away bytes never go where a batch still reads (a small block of its own without memory).
+  char spare[4096];
+  const bool own = OwnReadBuffer();
+  char* into = own ? m_pRecvBuf.data() : spare;
+  const std::size_t room = own ? static_cast<std::size_t>(m_nRecvBufSize) : sizeof spare;
   for (;;) {
     std::size_t got = 0;
-    const int error = socket.receive(m_pRecvBuf.get(), static_cast<std::size_t>(m_nRecvBufSize), got);
+    const int error = socket.receive(into, room, got);
     if (error != 0) {
       if (error != platform::wsa::kEWOULDBLOCK) ReportSocketError(error, "더미 읽기_ReceivingPacket - WSARecv() Fail ");
       break;
@@ -199,6 +259,14 @@ void CSocketCommon::ResetReceiveState() {
   m_nReadAheadBegin = m_nReadAheadEnd = 0;
   m_nRxHeaderLen = 0;
   m_InQue.DropPartial();
+}
+
+TakeResult CSocketCommon::TakeQueued(TakenPackets& taken) {
+  switch (m_InQue.TakeAll(taken)) {
+    case QueueResult::Ok: return TakeResult::Ok;
+    case QueueResult::Empty: return TakeResult::Empty;
+    default: return TakeResult::LockFailed;
+  }
 }
 
 TakeResult CSocketCommon::ReceivePacket(void* buffer, int& size) {

@@ -2,8 +2,9 @@
 // every packet is a 16-byte header ("DOOFTEN", a NUL, the decimal total length, NUL fill)
 // and its payload. The send side puts the header in front of the payload pieces and sends
 // them as one gather send without copying them; the receive side reads the stream ahead into
-// m_pRecvBuf (one system call for many small packets), reassembles payloads across network
-// events and queues every whole packet in m_InQue.
+// m_pRecvBuf (one system call for many small packets), hands the whole packets of a read to
+// m_InQue together where they lie (_ReceivingBatch), and reassembles the others, header or
+// payload, across network events (_ReceivingPacket).
 #pragma once
 
 #include <atomic>
@@ -73,10 +74,20 @@ class CSocketCommon {
   // or with no queue reads and throws away everything pending (Nothing).
   // Bytes read ahead stay in the receive buffer for the next call (see HasBufferedInput).
   ReceiveStep _ReceivingPacket(platform::NetEventSocket& socket, int& size, CPacketQueue* queue);
+  // Hands the whole packets at the front of the read-ahead bytes, at most `most` of them, to
+  // `queue` as one batch that shares the read buffer (no copy), reading the socket first when
+  // nothing is read ahead; `count` := the packets handed over. Works only between packets: none
+  // (nothing whole at the front, a header or payload under assembly, a bad header) leaves the
+  // rest to _ReceivingPacket. Otherwise Queued, NotQueued (the batch is lost, as a single packet
+  // would be), or Nothing when the read found nothing, the end of the stream or an error.
+  std::optional<ReceiveStep> _ReceivingBatch(platform::NetEventSocket& socket, int most, int& count,
+                                             CPacketQueue& queue);
   // True while bytes read from the socket ahead of the packet just handled wait in the receive
   // buffer: the socket will not report them again, so the reader must come back for them.
   bool HasBufferedInput() const { return m_nReadAheadBegin != m_nReadAheadEnd; }
 
+  // Takes every queued packet under one lock (Empty when none is), without copying.
+  TakeResult TakeQueued(TakenPackets& taken);
   // Takes the oldest queued packet. No buffer: `size` := its size (0 when Empty). With a
   // buffer, `size` must equal that size (else WrongSize, nothing taken, size kept); the packet
   // is copied and removed. `size` is 0 after Empty and LockFailed.
@@ -98,6 +109,9 @@ class CSocketCommon {
   // into `destination` for requests at least as large as the buffer). Same results as
   // NetEventSocket::receive.
   int ReadStream(platform::NetEventSocket& socket, char* destination, std::size_t wanted, std::size_t& got);
+  // The receive buffer, ready to be read into: a fresh one while a batch still uses the old one
+  // (the bytes read ahead, if any, move along). False without memory.
+  bool OwnReadBuffer();
 
   // The read-ahead bytes not yet handed out: m_pRecvBuf[m_nReadAheadBegin, m_nReadAheadEnd).
   std::size_t m_nReadAheadBegin = 0;
@@ -105,7 +119,7 @@ class CSocketCommon {
 
   CPacketQueue m_InQue;
   int m_nRecvBufSize = 102400;
-  std::unique_ptr<char[]> m_pRecvBuf;
+  SharedBytes m_pRecvBuf;  // shared with the batches handed over from it
 
   std::atomic<long long> m_nSendStallMs{kDefaultSendStallBound.count()};  // 0: no bound
 

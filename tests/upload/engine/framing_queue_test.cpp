@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,68 @@ TEST(PacketQueue, TwentySlotsRefuseTheTwentyFirstAndBothIndicesWrap) {
   for (int i = 5; i < 25; ++i) EXPECT_EQ(pop(), i) << "the read index wraps in order";
   EXPECT_EQ(q.GetCount(), 0);
   EXPECT_EQ(pop(), -1);
+}
+
+// A batch fills one slot however many packets it holds; its packets come out one by one through
+// PeekFront/PopExact or all at once through TakeAll, in order with the single packets around it,
+// and its bytes stay valid in the taken packets after the queue has let go of them.
+TEST(PacketQueue, BatchTakesOneSlotAndComesOutPacketByPacket) {
+  CPacketQueue q;
+  auto push = [&](const std::string& bytes) {
+    const Piece piece{static_cast<int>(bytes.size()), bytes.data()};
+    return q.Push(&piece, 1);
+  };
+  auto batch_of = [](const std::vector<std::string>& payloads) {
+    auto batch = std::make_unique<PacketBatch>();
+    std::string all;
+    for (const std::string& p : payloads) {
+      batch->packets.push_back({static_cast<int>(all.size()), static_cast<int>(p.size())});
+      all += p;
+    }
+    batch->bytes = SharedBytes(all.size());
+    std::memcpy(batch->bytes.data(), all.data(), all.size());
+    return batch;
+  };
+  auto pop = [&]() {
+    int length = 0;
+    if (q.PeekFront(length) != QueueResult::Ok) return std::string("<none>");
+    std::string out(static_cast<std::size_t>(length), '\0');
+    return q.PopExact(out.data(), length) == QueueResult::Ok ? out : std::string("<failed>");
+  };
+
+  ASSERT_EQ(push("a"), QueueResult::Ok);
+  ASSERT_EQ(q.PushBatch(batch_of({"bb", "ccc", "dddd"})), QueueResult::Ok);
+  ASSERT_EQ(push("e"), QueueResult::Ok);
+  EXPECT_EQ(q.GetCount(), 5) << "the batch's packets are counted one by one";
+  EXPECT_EQ(pop(), "a");
+  EXPECT_EQ(pop(), "bb");
+  int length = 0;
+  char wrong[8];
+  EXPECT_EQ(q.PopExact(wrong, 2), QueueResult::WrongSize) << "the batch's next packet is 3 bytes";
+  EXPECT_EQ(q.PeekFront(length), QueueResult::Ok);
+  EXPECT_EQ(length, 3);
+
+  auto drain = [](TakenPackets& taken) {
+    std::vector<std::string> out;
+    const char* data = nullptr;
+    int n = 0;
+    while (taken.Next(data, n)) out.emplace_back(data, static_cast<std::size_t>(n));
+    return out;
+  };
+  TakenPackets taken;
+  ASSERT_EQ(q.TakeAll(taken), QueueResult::Ok);
+  EXPECT_EQ(q.GetCount(), 0);
+  ASSERT_EQ(q.PushBatch(batch_of({"f"})), QueueResult::Ok);  // the queue reuses the freed slots
+  EXPECT_EQ(drain(taken), std::vector<std::string>({"ccc", "dddd", "e"}));
+  ASSERT_EQ(q.TakeAll(taken), QueueResult::Ok);
+  EXPECT_EQ(drain(taken), std::vector<std::string>({"f"}));
+  EXPECT_EQ(q.TakeAll(taken), QueueResult::Empty);
+
+  for (int i = 0; i < 19; ++i) ASSERT_EQ(push("x"), QueueResult::Ok);
+  EXPECT_EQ(q.PushBatch(batch_of({"y", "z"})), QueueResult::Ok) << "the twentieth slot";
+  EXPECT_EQ(q.PushBatch(batch_of({"w"})), QueueResult::Full);
+  EXPECT_EQ(push("v"), QueueResult::Full);
+  EXPECT_EQ(q.GetCount(), 21);
 }
 
 // The receive path's assembly: read straight into the buffer's free room, grown as it fills,

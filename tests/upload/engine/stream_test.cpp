@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,54 @@ TEST_F(Stream, AnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
   ASSERT_EQ(r, ReceiveStep::Queued);
   EXPECT_EQ(size, static_cast<int>(n));
   EXPECT_TRUE(take() == payload);
+}
+
+// The whole packets of a read go over as batches that keep the bytes where they were read: a
+// batch still queued keeps its bytes while the reader reads on, a packet not yet whole is left
+// to the single-packet path, which completes it, and a bad header stops the batch before it.
+TEST_F(Stream, BatchesKeepTheirBytesWhileTheReaderReadsOn) {
+  auto batch = [&](int most) {
+    int count = -1;
+    const std::optional<ReceiveStep> r = common._ReceivingBatch(sock, most, count, common.InQueue());
+    return r ? std::to_string(static_cast<int>(*r)) + "/" + std::to_string(count) : std::string("none");
+  };
+  const std::string queued = std::to_string(static_cast<int>(ReceiveStep::Queued));
+  std::string first;
+  for (int i = 0; i < 5; ++i) first += packet("first " + std::to_string(i));
+  const std::string next = packet(pattern(300, 3));
+  deliver(first + next.substr(0, 100));
+  EXPECT_EQ(batch(3), queued + "/3") << "the bound";
+  EXPECT_EQ(batch(100), queued + "/2");
+  EXPECT_EQ(batch(100), "none") << "the packet not yet whole";
+  EXPECT_EQ(receive(), ReceiveStep::Incomplete);
+  deliver(next.substr(100) + packet("second 0") + packet("second 1") +
+          std::string("DOOFTEM\0"
+                      "20\0\0\0\0\0\0",
+                      16));
+  EXPECT_EQ(receive(), ReceiveStep::Queued) << "completed by the single-packet path";
+  EXPECT_EQ(batch(100), queued + "/2") << "read into a buffer of its own: the queued batches still use the first";
+  EXPECT_EQ(batch(100), "none") << "the bad header";
+  EXPECT_EQ(receive(), ReceiveStep::BadHeader);
+
+  TakenPackets taken;
+  ASSERT_EQ(common.TakeQueued(taken), TakeResult::Ok);
+  std::vector<std::string> got;
+  const char* data = nullptr;
+  int n = 0;
+  while (taken.Next(data, n)) got.emplace_back(data, static_cast<std::size_t>(n));
+  EXPECT_EQ(got, std::vector<std::string>(
+                     {"first 0", "first 1", "first 2", "first 3", "first 4", pattern(300, 3), "second 0", "second 1"}));
+}
+
+// With nothing read ahead, the batch's own read tells what the stream holds: nothing yet, or its end.
+TEST_F(Stream, BatchReadOfAnEmptyOrEndedStreamGivesNothing) {
+  int count = -1;
+  EXPECT_EQ(common._ReceivingBatch(sock, 10, count, common.InQueue()), ReceiveStep::Nothing);
+  EXPECT_EQ(count, 0);
+  peer.close();
+  ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
+  EXPECT_EQ(common._ReceivingBatch(sock, 10, count, common.InQueue()), ReceiveStep::Nothing);
+  EXPECT_EQ(common.InQueue().GetCount(), 0);
 }
 
 TEST_F(Stream, TwentyFirstPacketIsLostWhileTheQueueIsFull) {
