@@ -549,7 +549,7 @@ TEST_F(TarnisExports, BurstOfRepliesGivesOneWholeRecordEachAndStopsAtARelease) {
       record.resize(sizeof(_tagTTARNISNOTIFY), '\0');
       expected.push_back(record);
     }
-    ASSERT_EQ(::send(peer.get(), stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+    ASSERT_TRUE(loopback::send_all(peer.get(), stream));
 
     if (c.release_at == 0) {
       {
@@ -560,11 +560,9 @@ TEST_F(TarnisExports, BurstOfRepliesGivesOneWholeRecordEachAndStopsAtARelease) {
     }
     context_ = nullptr;
     // The client is gone once its socket is: the peer then reads the end of the stream.
-    timeval bound{10, 0};
-    setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     char sink[256];
-    ssize_t got = 0;
-    while ((got = ::recv(peer.get(), sink, sizeof sink, 0)) > 0) {
+    long got = -1;
+    while (loopback::wait_readable(peer.get(), 10s) && (got = loopback::receive(peer.get(), sink, sizeof sink)) > 0) {
     }
     EXPECT_EQ(got, 0) << "the library closed the connection";
 
