@@ -45,7 +45,7 @@ CLorimetDlgCore::~CLorimetDlgCore() = default;
 
 void CLorimetDlgCore::OnInitDialog() {
   m_view.SetItemText(IDC_PORT, kDefaultPort);
-  m_view.ShowItem(IDOK, false);
+  m_view.ShowItem(IDC_OK, false);
 }
 
 // ---- messages and the channel's view ----

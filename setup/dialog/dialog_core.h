@@ -17,8 +17,8 @@ namespace setup {
 
 // Control ids of dialog template 102.
 enum LorimetControl : int {
-  IDOK = 1,            // the dialog's OK command: hidden button, "Close"
-  IDCANCEL = 2,        // "Close"
+  IDC_OK = 1,          // the dialog's OK command: hidden button, "Close"
+  IDC_CANCEL = 2,      // "Close"
   IDC_ADDRESS = 1000,  // device address
   IDC_PORT = 1001,     // device control port
   IDC_CONNECT = 1002,  // "Connect" / "Disconnect"
