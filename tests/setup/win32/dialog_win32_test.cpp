@@ -377,10 +377,26 @@ TEST_F(NativeDialog, TemplateReadBackFromTheRunningDialog) {
 
 // ---- flows against the device ----
 
+// Notes whether the wait cursor showed when the connect button was given the caption
+// "Disconnect": the connection is made then, and the exchanges still hold the thread.
+bool g_waitAtDisconnectCaption = false;
+LRESULT CALLBACK WatchCaption(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && call->message == WM_SETTEXT && ::GetDlgCtrlID(call->hwnd) == 1002 &&
+      std::wstring(reinterpret_cast<const wchar_t*>(call->lParam)) == L"Disconnect")
+    g_waitAtDisconnectCaption = ::GetCursor() == ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT));
+  return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 TEST_F(NativeDialog, ConnectRegistDeleteAndDisconnect) {
   StartDevice();
   OpenDialog();
+  HHOOK hook = ::SetWindowsHookExW(WH_CALLWNDPROC, &WatchCaption, nullptr, ::GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  g_waitAtDisconnectCaption = false;
   Connect();
+  ::UnhookWindowsHookEx(hook);
+  EXPECT_TRUE(g_waitAtDisconnectCaption) << "no wait cursor while connecting";
   EXPECT_TRUE(m_messages.texts().empty());
   ExpectControls(Unregistered());
   EXPECT_TRUE(m_dlg->Channel().IsOpen());
