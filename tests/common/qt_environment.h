@@ -9,8 +9,8 @@
 #include <ostream>
 #include <vector>
 
-#include "setup/dialog/lorimet_app.h"
-#include "setup/dialog/message_box.h"
+#include "setup/dialog/qt/lorimet_app.h"
+#include "setup/dialog/qt/message_box.h"
 
 // Readable QString, QSize and QRect values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -20,8 +20,8 @@
 #include <devsim/device_sim.h>
 #include "crypto/crypto.h"
 #include "platform/socket_layer.h"
-#include "setup/dialog/lorimet_dlg.h"
-#include "setup/dialog/lorimet_settings.h"
+#include "setup/dialog/qt/lorimet_dlg.h"
+#include "setup/dialog/qt/lorimet_settings.h"
 #include "tests/common/qt_environment.h"
 #include "tests/secrets/secret_scan.h"
 

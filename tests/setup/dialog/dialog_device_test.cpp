@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/socket_layer.h"
-#include "setup/dialog/lorimet_dlg.h"
-#include "setup/dialog/lorimet_settings.h"
+#include "setup/dialog/qt/lorimet_dlg.h"
+#include "setup/dialog/qt/lorimet_settings.h"
 #include "tests/common/qt_environment.h"
 #include "tests/setup/channel/loopback_peer.h"
 #include "tests/setup/channel/scripted_texts.h"

@@ -18,10 +18,10 @@
 #include <memory>
 
 #include "platform/socket_layer.h"
-#include "setup/dialog/dialog_units.h"
-#include "setup/dialog/lorimet_app.h"
-#include "setup/dialog/lorimet_dlg.h"
-#include "setup/dialog/lorimet_settings.h"
+#include "setup/dialog/qt/dialog_units.h"
+#include "setup/dialog/qt/lorimet_app.h"
+#include "setup/dialog/qt/lorimet_dlg.h"
+#include "setup/dialog/qt/lorimet_settings.h"
 #include "tests/common/qt_environment.h"
 
 using dialog_test::MessageRecorder;

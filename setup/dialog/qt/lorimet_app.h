@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "platform/socket_layer.h"
+#include "setup/dialog/dialog_core.h"
 
 namespace setup {
-
-inline constexpr const char* kMsgSocketsFailed = "Windows sockets initialization failed.";
 
 class CLorimetApp : public QApplication {
   Q_OBJECT

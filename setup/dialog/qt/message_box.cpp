@@ -1,4 +1,4 @@
-#include "setup/dialog/message_box.h"
+#include "setup/dialog/qt/message_box.h"
 
 #include <QMessageBox>
 #include <utility>

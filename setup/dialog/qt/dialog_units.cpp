@@ -1,4 +1,4 @@
-#include "setup/dialog/dialog_units.h"
+#include "setup/dialog/qt/dialog_units.h"
 
 #include <QFontMetrics>
 #include <QString>

@@ -18,11 +18,7 @@ struct LorimetSettings {
 // The file the program reads its settings from.
 QString DefaultSettingsFile();
 
-// Reads the settings from `file`, one "Key=value" a line. Keys may stand before any section or
-// under [General]; lines that begin with ";" or "#" are comments. A value is the rest of its
-// line without the blanks around it, every other character kept as written (";", "#", ",",
-// "=", quotes, backslashes); a value written in double quotes loses those two quotes only, which
-// keeps blanks at its ends. DdnsDomain is trimmed of blanks; a blank one counts as not set.
+// Reads the settings from `file` in the form of ParseSettings() (setup/dialog/settings_file.h).
 LorimetSettings LoadSettings(const QString& file);
 
 }  // namespace setup

@@ -1,5 +1,5 @@
 // lorimet: the setup program for one networked video device (ports and dynamic-DNS name).
-#include "setup/dialog/lorimet_app.h"
+#include "setup/dialog/qt/lorimet_app.h"
 
 int main(int argc, char** argv) {
   setup::CLorimetApp app(argc, argv);

@@ -1,10 +1,7 @@
-#include "setup/dialog/lorimet_settings.h"
+#include "setup/dialog/settings_file.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
 #include <map>
-#include <string_view>
+#include <string>
 
 namespace setup {
 namespace {
@@ -18,9 +15,8 @@ std::string_view TrimBlanks(std::string_view text) {
 // The keys of the file's top level (before any section, or under [General]), each with its
 // last value. Nothing in a value is special but a pair of quotes around the whole of it: a
 // password may hold ";", "#", ",", "=", quotes and backslashes and still arrive whole.
-std::map<std::string, std::string, std::less<>> ReadTopLevel(const QByteArray& content) {
+std::map<std::string, std::string, std::less<>> ReadTopLevel(std::string_view rest) {
   std::map<std::string, std::string, std::less<>> values;
-  std::string_view rest(content.constData(), static_cast<std::size_t>(content.size()));
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);  // a UTF-8 byte order mark
   bool topLevel = true;
   while (!rest.empty()) {
@@ -45,28 +41,17 @@ std::map<std::string, std::string, std::less<>> ReadTopLevel(const QByteArray& c
 
 }  // namespace
 
-QString DefaultSettingsFile() {
-  // Only the name is asked for: QSettings writes nothing unless a value is set.
-  const QSettings ini(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("lorimet"), QStringLiteral("lorimet"));
-  return ini.fileName();
-}
-
-LorimetSettings LoadSettings(const QString& file) {
-  LorimetSettings settings;
-  settings.file = file;
-  if (!QFileInfo(file).isFile()) return settings;  // no file: every default
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return settings;
-
-  const auto values = ReadTopLevel(in.readAll());
+ChannelSettings ParseSettings(std::string_view content, std::string_view file) {
+  ChannelSettings settings;
+  settings.file = std::string(file);
+  const auto values = ReadTopLevel(content);
   const auto text = [&](std::string_view key, std::string fallback) {
     const auto found = values.find(key);
     return found == values.end() ? fallback : found->second;
   };
-  ChannelSettings& channel = settings.channel;
-  channel.digestUser = text("DigestUser", channel.digestUser);
-  channel.digestPassword = text("DigestPassword", channel.digestPassword);
-  channel.ddnsDomain = QString::fromStdString(text("DdnsDomain", {})).trimmed().toStdString();
+  settings.digestUser = text("DigestUser", settings.digestUser);
+  settings.digestPassword = text("DigestPassword", settings.digestPassword);
+  settings.ddnsDomain = std::string(TrimBlanks(text("DdnsDomain", {})));
   return settings;
 }
 

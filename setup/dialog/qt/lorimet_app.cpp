@@ -1,9 +1,9 @@
-#include "setup/dialog/lorimet_app.h"
+#include "setup/dialog/qt/lorimet_app.h"
 
-#include "setup/dialog/lorimet_dlg.h"
-#include "setup/dialog/lorimet_settings.h"
-#include "setup/dialog/message_box.h"
-#include "setup/dialog/program_icon.h"
+#include "setup/dialog/qt/lorimet_dlg.h"
+#include "setup/dialog/qt/lorimet_settings.h"
+#include "setup/dialog/qt/message_box.h"
+#include "setup/dialog/qt/program_icon.h"
 
 namespace setup {
 

@@ -9,11 +9,11 @@
 #include <QString>
 #include <functional>
 
+#include "setup/dialog/dialog_core.h"
+
 class QWidget;
 
 namespace setup {
-
-inline constexpr const char* kProgramTitle = "Lorimet";
 
 using MessageHook = std::function<void(QWidget* owner, const QString& text)>;
 

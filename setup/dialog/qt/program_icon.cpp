@@ -1,4 +1,4 @@
-#include "setup/dialog/program_icon.h"
+#include "setup/dialog/qt/program_icon.h"
 
 #include <QColor>
 #include <QPainter>
