@@ -41,16 +41,6 @@ int32_t Notify(UpdateJob* job, UpdateNotify* notify) {
   return 0;
 }
 
-int ThreadCount() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

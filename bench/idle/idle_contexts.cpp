@@ -33,16 +33,6 @@
 
 namespace {
 
-int ThreadCount() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
-
 struct Usage {
   double cpu_ms;
   long switches;
@@ -52,17 +42,6 @@ Usage ProcessUsage() {
   getrusage(RUSAGE_SELF, &u);
   const double ms = (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
   return {ms, u.ru_nvcsw + u.ru_nivcsw};
-}
-
-int ConnectPlain(std::uint16_t port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-  if (s >= 0) close(s);
-  return -1;
 }
 
 }  // namespace
@@ -84,17 +63,12 @@ int main(int argc, char** argv) {
   }
 
   // The listener and the thread that accepts and keeps the peer ends.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener, 1024) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  std::uint16_t port = 0;
+  const int listener = LoopbackListener(1024, &port);
+  if (listener < 0) {
     std::perror("idle bench: listener");
     return 1;
   }
-  const std::uint16_t port = ntohs(addr.sin_port);
   std::vector<int> peers;
   std::thread acceptor([&] {
     while (static_cast<int>(peers.size()) < count + (tarnis ? 1 : 0)) {
@@ -125,7 +99,7 @@ int main(int argc, char** argv) {
   } else {
     rss_before = StatusKiB("VmRSS:");
     for (int i = 0; i < count && ok; ++i) {
-      const int s = ConnectPlain(port);
+      const int s = LoopbackConnect(port);
       ok = s >= 0;
       sockets.push_back(s);
       if (ok)

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/upload/peak_rss.h"
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s SIZE\n", argv[0]);
@@ -24,13 +26,9 @@ int main(int argc, char** argv) {
   std::vector<char> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
 
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  std::uint16_t port = 0;
+  const int listener = LoopbackListener(1, &port);
+  if (listener < 0) {
     std::perror("loopback limit");
     return 1;
   }
@@ -44,8 +42,8 @@ int main(int argc, char** argv) {
   });
 
   const auto t0 = std::chrono::steady_clock::now();
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  const int s = LoopbackConnect(port);
+  if (s < 0) {
     std::perror("loopback limit: connect");
     return 1;
   }

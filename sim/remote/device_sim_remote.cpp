@@ -102,6 +102,26 @@ struct DeviceSim::Impl {
     return head;
   }
 
+  // One line of a listing ("journal", "firmware"): <service> <number> <hex> <hex>.
+  struct Row {
+    Service service;
+    std::string number;
+    std::string first;   // the bytes
+    std::string second;  // the note, or the stored file's path
+  };
+  std::vector<Row> rows(const char* verb) const {
+    std::vector<Row> out;
+    std::vector<std::string> lines;
+    std::lock_guard lock(mutex);
+    if (id == 0 || !ask(std::string(verb) + " " + std::to_string(id), &lines)) return out;
+    for (const std::string& line : lines) {
+      const std::vector<std::string> w = wire::words(line);
+      const std::optional<Service> s = w.size() == 4 ? wire::service_of(w[0]) : std::nullopt;
+      if (s) out.push_back(Row{*s, w[1], wire::from_hex(w[2]).value_or(""), wire::from_hex(w[3]).value_or("")});
+    }
+    return out;
+  }
+
   bool connect(std::string* error) {
     std::uint16_t obtained = 0;
     if (!layer_started) {
@@ -172,16 +192,8 @@ std::uint16_t DeviceSim::port(Service s) const {
 
 std::vector<JournalEntry> DeviceSim::journal() const {
   std::vector<JournalEntry> out;
-  std::vector<std::string> lines;
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->id == 0 || !impl_->ask("journal " + std::to_string(impl_->id), &lines)) return out;
-  for (const std::string& line : lines) {
-    const std::vector<std::string> w = wire::words(line);
-    const std::optional<Service> s = w.size() == 4 ? wire::service_of(w[0]) : std::nullopt;
-    if (!s) continue;
-    out.push_back(
-        JournalEntry{*s, std::stoull(w[1]), wire::from_hex(w[2]).value_or(""), wire::from_hex(w[3]).value_or("")});
-  }
+  for (Impl::Row& r : impl_->rows("journal"))
+    out.push_back(JournalEntry{r.service, std::stoull(r.number), std::move(r.first), std::move(r.second)});
   return out;
 }
 
@@ -199,16 +211,8 @@ void DeviceSim::clear_journal() {
 
 std::vector<StoredFirmware> DeviceSim::firmware() const {
   std::vector<StoredFirmware> out;
-  std::vector<std::string> lines;
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->id == 0 || !impl_->ask("firmware " + std::to_string(impl_->id), &lines)) return out;
-  for (const std::string& line : lines) {
-    const std::vector<std::string> w = wire::words(line);
-    const std::optional<Service> s = w.size() == 4 ? wire::service_of(w[0]) : std::nullopt;
-    if (!s) continue;
-    out.push_back(
-        StoredFirmware{*s, wire::from_hex(w[2]).value_or(""), wire::from_hex(w[3]).value_or(""), std::stoi(w[1])});
-  }
+  for (Impl::Row& r : impl_->rows("firmware"))
+    out.push_back(StoredFirmware{r.service, std::move(r.first), std::move(r.second), std::stoi(r.number)});
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "tests/common/qt_environment.h"
 #include "tests/setup/channel/loopback_peer.h"
 #include "tests/setup/channel/scripted_texts.h"
+#include "tests/setup/rtsp_journal.h"
 
 using devsim::Service;
 using dialog_test::MessageRecorder;
@@ -158,19 +159,8 @@ class DialogOnDevice : public ::testing::Test {
   }
 
   // The RTSP requests the device received since the last call: "METHOD code" notes and bytes.
-  struct Seen {
-    std::vector<std::string> notes;
-    std::vector<std::string> bytes;
-  };
-  Seen TakeJournal() {
-    Seen seen;
-    for (const devsim::JournalEntry& e : m_sim->journal(Service::Rtsp)) {
-      seen.notes.push_back(e.note);
-      seen.bytes.push_back(e.bytes);
-    }
-    m_sim->clear_journal();
-    return seen;
-  }
+  using Seen = testsetup::RtspSeen;
+  Seen TakeJournal() { return testsetup::TakeRtspJournal(*m_sim); }
 
   void Screenshot(const char* name) {
     const QString path = QDir::current().filePath(QString::fromLatin1(name));

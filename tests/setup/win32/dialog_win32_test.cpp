@@ -18,6 +18,7 @@
 #include "setup/dialog/win32/lorimet_dlg.h"
 #include "setup/dialog/win32/lorimet_settings.h"
 #include "setup/dialog/win32/message_box.h"
+#include "tests/setup/rtsp_journal.h"
 
 using devsim::Service;
 using setup::CLorimetDlg;
@@ -230,20 +231,9 @@ class NativeDialog : public ::testing::Test {
     for (int id : {2, 1000, 1001, 1002}) EXPECT_TRUE(Enabled(id)) << id << " stays usable";
   }
 
-  struct Seen {
-    Notes notes;
-    std::vector<std::string> bytes;
-  };
   // The RTSP requests the device received since the last call.
-  Seen TakeJournal() {
-    Seen seen;
-    for (const devsim::JournalEntry& e : m_sim->journal(Service::Rtsp)) {
-      seen.notes.push_back(e.note);
-      seen.bytes.push_back(e.bytes);
-    }
-    m_sim->clear_journal();
-    return seen;
-  }
+  using Seen = testsetup::RtspSeen;
+  Seen TakeJournal() { return testsetup::TakeRtspJournal(*m_sim); }
 
   MessageRecorder m_messages;
   std::unique_ptr<devsim::DeviceSim> m_sim;
