@@ -166,6 +166,8 @@ struct Pending {
   DWORD completed = 0;                 // the status that ended the last step
   DWORD error = 0;                     // its error, for WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
   DWORD bytes = 0;                     // bytes read, for WINHTTP_CALLBACK_STATUS_READ_COMPLETE
+  HCERTSTORE trusted = nullptr;        // https with CANTLE_CA_FILE: the file's certificates
+  std::atomic<bool> refused{false};    // the server's certificate did not chain to them
   char chunk[8192];
 
   void release() {
@@ -176,12 +178,30 @@ struct Pending {
   }
 };
 
-void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+bool server_trusted(HINTERNET request, HCERTSTORE trusted) {
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) return false;
+  const bool ok = chains_to(cert, trusted);
+  CertFreeCertificateContext(cert);
+  return ok;
+}
+
+void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* p = reinterpret_cast<Pending*>(context);
   if (p == nullptr) return;
   switch (status) {
-    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
-    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: p->connected.store(true); break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: p->connected.store(true); break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      p->connected.store(true);
+      // The handshake is done and nothing is sent yet: the place to refuse a certificate that
+      // does not chain to the CA file, by closing the request before a byte of it leaves.
+      if (p->trusted != nullptr && !server_trusted(request, p->trusted)) {
+        p->refused.store(true);
+        WinHttpCloseHandle(request);
+        SetEvent(p->done);
+      }
+      break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       p->bytes = length;
       p->completed = status;
@@ -197,7 +217,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       p->completed = status;
       SetEvent(p->done);
       break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: p->release(); break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      SetEvent(p->done);  // ends a wait on a request closed under it
+      p->release();
+      break;
     default: break;
   }
 }
@@ -244,10 +267,12 @@ class Request {
       pending->release();
       return x;
     }
+    if (target_.https && settings_.verify_tls) pending->trusted = trusted_;
     pending_ = pending;
     exchange(request.h, headers, x);
     pending_ = nullptr;
-    request.close();  // closing it tells the callback, which lets go of its share
+    if (pending->refused.load()) request.h = nullptr;  // closed by the callback
+    request.close();                                   // closing it tells the callback, which lets go of its share
     pending->release();
     return x;
   }
@@ -280,8 +305,9 @@ class Request {
 
     if (target_.https) {
       // Without verifying, any certificate is taken. With a CA file, the system's verdict on the
-      // issuer is set aside and the chain is checked against the file once the handshake is done;
-      // the name and the validity dates are still checked by WinHTTP.
+      // issuer is set aside and the chain is checked against the file once the handshake is done
+      // (on_status, before the request is sent); the name and the validity dates are still
+      // checked by WinHTTP.
       DWORD ignore = 0;
       if (!settings_.verify_tls)
         ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
@@ -296,12 +322,13 @@ class Request {
     if (!WinHttpSendRequest(request, extra, extra_length, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             reinterpret_cast<DWORD_PTR>(pending_)))
       return fail(x, GetLastError(), Step::Send, false);
-    if (!wait(x) || !ended_well(x, Step::Send)) return;
-    if (target_.https && settings_.verify_tls && trusted_ != nullptr && !server_trusted(request)) {
+    if (!wait(x)) return;
+    if (pending_->refused.load()) {
       x.failure = CANTLE_E_TLS;
       x.why = "the server's certificate does not chain to a certificate of CANTLE_CA_FILE";
       return;
     }
+    if (!ended_well(x, Step::Send)) return;
     if (!WinHttpReceiveResponse(request, nullptr)) return fail(x, GetLastError(), Step::Receive, true);
     if (!wait(x) || !ended_well(x, Step::Receive)) return;
 
@@ -312,15 +339,6 @@ class Request {
     if (x.status == 401) x.challenges = challenges(request);
     if (x.status != 200) return;  // the body of a refusal is of no use
     read_body(request, x);
-  }
-
-  bool server_trusted(HINTERNET request) const {
-    PCCERT_CONTEXT cert = nullptr;
-    DWORD size = sizeof cert;
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) return false;
-    const bool ok = chains_to(cert, trusted_);
-    CertFreeCertificateContext(cert);
-    return ok;
   }
 
   static void fail(Exchange& x, DWORD error, Step step, bool connected) {
