@@ -295,8 +295,11 @@ class Request {
   }
 
   void exchange(HINTERNET request, const std::wstring& headers, Exchange& x) {
-    // No redirects, cookies or automatic logins: one request, answered as it comes.
-    set_dword(request, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
+    // No redirects, cookies or automatic logins: one request, answered as it comes. No kept-alive
+    // connection either: a query is one exchange (two with the login), and a pooled connection
+    // would keep a thread of the library's alive long after the query has returned.
+    set_dword(request, WINHTTP_OPTION_DISABLE_FEATURE,
+              WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE);
     set_dword(request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
     const int left = remaining_ms(deadline_);
     const int connect_ms = std::min(static_cast<int>(settings_.connect_timeout_ms), left);
