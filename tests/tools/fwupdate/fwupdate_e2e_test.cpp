@@ -316,7 +316,7 @@ TEST_F(Fwupdate, CtrlCInABatchLetsTheRunningJobEndAndStartsNoOther) {
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(
       child.read_until([](const std::string& out) { return out.find("device type 2") != std::string::npos; }, 30s));
-  child.signal(SIGINT);
+  child.interrupt();
   const proc::Result r = child.finish(60s);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("stopping: no new jobs are started"), std::string::npos) << r.out;
