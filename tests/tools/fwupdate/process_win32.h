@@ -205,6 +205,24 @@ class Child {
   std::thread readers_[2];
 };
 
+// Gives the test a console with input, which the children it starts share, so that interrupt()
+// reaches them. Wine gives a program started from a pipe a console that takes no input, and
+// makes a real one only where it has a display. False where there can be none.
+inline bool share_a_console() {
+  auto usable = [] {
+    HANDLE in = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    const bool ok = ::GetConsoleMode(in, &mode) != 0;
+    ::CloseHandle(in);
+    return ok;
+  };
+  if (usable()) return true;
+  ::FreeConsole();
+  return ::AllocConsole() && usable();
+}
+
 inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                   std::chrono::milliseconds bound = std::chrono::seconds(60)) {
   Child child(args, env);
