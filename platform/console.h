@@ -43,6 +43,20 @@ bool stdout_is_terminal();
 // where it cannot (an older Windows console): the caller then writes plain lines.
 bool enable_terminal_sequences();
 
+// While it lives, the console shows the program's output as UTF-8 (the tool set's text). A
+// terminal elsewhere takes the locale's encoding, UTF-8 on the systems the tools run on; a Windows
+// console shows its code page's characters until it is switched, and is switched back after.
+class Utf8ConsoleOutput {
+ public:
+  Utf8ConsoleOutput();
+  ~Utf8ConsoleOutput();
+  Utf8ConsoleOutput(const Utf8ConsoleOutput&) = delete;
+  Utf8ConsoleOutput& operator=(const Utf8ConsoleOutput&) = delete;
+
+ private:
+  unsigned before_ = 0;  // the code page to go back to; 0: nothing was changed
+};
+
 enum class SecretAnswer {
   Answered,    // a whole line was read
   NoTerminal,  // there is no terminal to ask on

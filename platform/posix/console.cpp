@@ -65,6 +65,9 @@ bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool enable_terminal_sequences() { return true; }
 
+Utf8ConsoleOutput::Utf8ConsoleOutput() = default;
+Utf8ConsoleOutput::~Utf8ConsoleOutput() = default;
+
 SecretAnswer ask_without_echo(std::string_view question, std::string& answer, std::size_t keep) {
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return SecretAnswer::NoTerminal;

@@ -86,6 +86,15 @@ bool enable_terminal_sequences() {
   return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+Utf8ConsoleOutput::Utf8ConsoleOutput() {
+  const UINT page = ::GetConsoleOutputCP();
+  if (page != 0 && page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) before_ = page;
+}
+
+Utf8ConsoleOutput::~Utf8ConsoleOutput() {
+  if (before_ != 0) ::SetConsoleOutputCP(before_);
+}
+
 SecretAnswer ask_without_echo(std::string_view question, std::string& answer, std::size_t keep) {
   answer.clear();
   Handle in{open_console(L"CONIN$")};

@@ -416,6 +416,8 @@ bool password_argument(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Device texts (Korean comments among them) are UTF-8, as is everything the tool writes.
+  const platform::Utf8ConsoleOutput utf8_console;
   if (password_argument(argc, argv)) {
     std::fputs(
         "fwupdate: a password is never taken as an argument; use --password-env VAR, --password-file FILE "
