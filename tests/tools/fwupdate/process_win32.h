@@ -205,22 +205,14 @@ class Child {
   std::thread readers_[2];
 };
 
-// Gives the test a console with input, which the children it starts share, so that interrupt()
-// reaches them. Wine gives a program started from a pipe a console that takes no input, and
-// makes a real one only where it has a display. False where there can be none.
+// Gives the test a console of its own, which the children it starts share, so that interrupt()
+// can reach them. False where none can be made.
 inline bool share_a_console() {
-  auto usable = [] {
-    HANDLE in = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (in == INVALID_HANDLE_VALUE) return false;
-    DWORD mode = 0;
-    const bool ok = ::GetConsoleMode(in, &mode) != 0;
-    ::CloseHandle(in);
-    return ok;
-  };
-  if (usable()) return true;
-  ::FreeConsole();
-  return ::AllocConsole() && usable();
+  static const bool made = [] {
+    ::FreeConsole();
+    return ::AllocConsole() != 0;
+  }();
+  return made;
 }
 
 inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
