@@ -13,6 +13,9 @@
 #include <devsim/device_sim.h>
 #include "tests/common/sim_devices.h"
 #include "tests/tools/fwupdate/process.h"
+#ifdef _WIN32
+#  include "tests/common/console_keys.h"
+#endif
 
 namespace {
 
@@ -333,5 +336,34 @@ TEST_F(Fwupdate, CtrlCInABatchLetsTheRunningJobEndAndStartsNoOther) {
   EXPECT_EQ(sims[0]->firmware().size(), 1u);
   EXPECT_TRUE(sims[1]->journal(Service::Http).empty());
 }
+
+#ifdef _WIN32
+// On a console the password is asked for without echo: typed into the console's input, it
+// reaches the device, and shows neither on the console's screen nor in the output.
+TEST_F(Fwupdate, ThePasswordIsAskedOnTheConsoleWithoutEcho) {
+  if (!proc::share_a_console()) GTEST_SKIP() << "no console can be made here";
+  HANDLE in = test_console::open(L"CONIN$");
+  HANDLE out = test_console::open(L"CONOUT$");
+  DWORD mode = 0;
+  // Wine makes a console with input only where it has a display to show it on.
+  if (!::GetConsoleMode(in, &mode)) GTEST_SKIP() << "the console here takes no input";
+  auto sim = start_device(device_config(2, "127.0.31.40"));
+  ASSERT_TRUE(sim);
+  const std::string password = kPassword;
+  test_console::type_keys(in, std::wstring(password.begin(), password.end()) + L"\r");
+  const proc::Result r = proc::run(
+      {FWUPDATE_PATH, "update", url_of(*sim), "--user", kUser, "--file", firmware_.string(), "--timeout", "30"}, {},
+      60s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(sim->firmware().size(), 1u);
+  const std::string screen = test_console::screen_text(out);
+  EXPECT_NE(screen.find("Password for installer at " + url_of(*sim) + ": "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(password), std::string::npos) << screen;
+  EXPECT_EQ(r.out.find(password), std::string::npos);
+  EXPECT_EQ(r.err.find(password), std::string::npos);
+  ::CloseHandle(in);
+  ::CloseHandle(out);
+}
+#endif
 
 }  // namespace
