@@ -17,6 +17,29 @@ inline HANDLE open(const wchar_t* name) {
                        0, nullptr);
 }
 
+// Gives the test process a console of its own, once, which the programs it starts share; true
+// when the console takes input. Wine gives a program started from a pipe a console without
+// input, and makes one with input only where it has a display. The console's helper process must
+// not inherit the test's standard handles: holding CTest's output pipe, it would keep CTest
+// waiting for the test's end.
+inline bool make_console() {
+  static const bool made = [] {
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      const HANDLE h = ::GetStdHandle(which);
+      if (h && h != INVALID_HANDLE_VALUE) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    }
+    ::FreeConsole();
+    if (!::AllocConsole()) return false;
+    const HANDLE in = open(L"CONIN$");
+    if (in == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    const bool takes_input = ::GetConsoleMode(in, &mode) != 0;
+    ::CloseHandle(in);
+    return takes_input;
+  }();
+  return made;
+}
+
 // Types `text` into the console's input as key presses.
 inline void type_keys(HANDLE input, const std::wstring& text) {
   std::vector<INPUT_RECORD> keys;

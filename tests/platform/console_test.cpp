@@ -74,19 +74,11 @@ TEST(InterruptWatch, ConsoleEventsOtherThanInterruptsAndEventsWithoutAWatchAreLe
 #ifdef _WIN32
 // The question is shown on the console and the answer is read without being shown.
 TEST(Console, AQuestionIsAnsweredWithoutEcho) {
-  auto open_input = [] { return test_console::open(L"CONIN$"); };
-  HANDLE in = open_input();
-  if (in == INVALID_HANDLE_VALUE) {
-    ::FreeConsole();  // a console without input (wine gives one to a program started from a pipe)
-    if (!::AllocConsole()) GTEST_SKIP() << "no console, and none can be made here (" << ::GetLastError() << ")";
-    in = open_input();
-  }
+  if (!test_console::make_console()) GTEST_SKIP() << "no console that takes input can be made here";
+  HANDLE in = test_console::open(L"CONIN$");
   HANDLE out = test_console::open(L"CONOUT$");
-  ASSERT_NE(in, INVALID_HANDLE_VALUE);
-  ASSERT_NE(out, INVALID_HANDLE_VALUE);
   DWORD before = 0;
-  // Wine makes a console with input only where it has a display to show it on.
-  if (!::GetConsoleMode(in, &before)) GTEST_SKIP() << "the console here takes no input";
+  ASSERT_TRUE(::GetConsoleMode(in, &before));
   test_console::type_keys(in, L"s3cret-Word\r");
   std::string answer;
   EXPECT_EQ(platform::ask_without_echo("Question for the test: ", answer, 99), platform::SecretAnswer::Answered);

@@ -341,12 +341,9 @@ TEST_F(Fwupdate, CtrlCInABatchLetsTheRunningJobEndAndStartsNoOther) {
 // On a console the password is asked for without echo: typed into the console's input, it
 // reaches the device, and shows neither on the console's screen nor in the output.
 TEST_F(Fwupdate, ThePasswordIsAskedOnTheConsoleWithoutEcho) {
-  if (!proc::share_a_console()) GTEST_SKIP() << "no console can be made here";
+  if (!test_console::make_console()) GTEST_SKIP() << "no console that takes input can be made here";
   HANDLE in = test_console::open(L"CONIN$");
   HANDLE out = test_console::open(L"CONOUT$");
-  DWORD mode = 0;
-  // Wine makes a console with input only where it has a display to show it on.
-  if (!::GetConsoleMode(in, &mode)) GTEST_SKIP() << "the console here takes no input";
   auto sim = start_device(device_config(2, "127.0.31.40"));
   ASSERT_TRUE(sim);
   const std::string password = kPassword;

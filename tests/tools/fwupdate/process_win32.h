@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "tests/common/console_keys.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -206,14 +208,8 @@ class Child {
 };
 
 // Gives the test a console of its own, which the children it starts share, so that interrupt()
-// can reach them. False where none can be made.
-inline bool share_a_console() {
-  static const bool made = [] {
-    ::FreeConsole();
-    return ::AllocConsole() != 0;
-  }();
-  return made;
-}
+// can reach them. False where none that takes input can be made.
+inline bool share_a_console() { return test_console::make_console(); }
 
 inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                   std::chrono::milliseconds bound = std::chrono::seconds(60)) {
