@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +31,10 @@ struct Handle {
   HINTERNET h = nullptr;
   Handle() = default;
   explicit Handle(HINTERNET handle) : h(handle) {}
-  ~Handle() {
+  ~Handle() { close(); }
+  void close() {
     if (h) WinHttpCloseHandle(h);
+    h = nullptr;
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
@@ -127,13 +130,12 @@ bool chains_to(PCCERT_CONTEXT server, HCERTSTORE trusted) {
 // Where a WinHTTP call failed: what the error means depends on how far the exchange had come.
 enum class Step { Send, Receive, Read };
 
-int32_t error_result(DWORD error, Step step) {
+int32_t error_result(DWORD error, Step step, bool connected) {
   if (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED) return CANTLE_E_UNREACHABLE;
   if (error == ERROR_WINHTTP_TIMEOUT) {
-    // Sending begins with making the connection: a request of a few hundred bytes on a fresh
-    // connection does not wait for room to send, so a time-out there is one of reaching the
-    // device. Once the request is out, the device was reached and did not answer in time.
-    return step == Step::Send ? CANTLE_E_UNREACHABLE : CANTLE_E_TIMEOUT;
+    // Sending begins with making the connection: a time-out before the connection stands is one
+    // of reaching the device. Once connected, the device was reached and did not answer in time.
+    return step == Step::Send && !connected ? CANTLE_E_UNREACHABLE : CANTLE_E_TIMEOUT;
   }
   if (is_tls_error(error)) return CANTLE_E_TLS;
   if (error == ERROR_WINHTTP_INVALID_URL || error == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) return CANTLE_E_ARGUMENT;
@@ -150,6 +152,77 @@ int remaining_ms(Clock::time_point deadline) {
 
 bool set_dword(HINTERNET h, DWORD option, DWORD value) {
   return WinHttpSetOption(h, option, &value, sizeof value) != FALSE;
+}
+
+// The state one request shares with WinHTTP's callback. The session is asynchronous: each step
+// is started, and its end is waited for with the query's deadline as the bound, because not every
+// WinHTTP keeps to its own receive time-out while a device stays silent. A request given up on is
+// closed and left to end in WinHTTP's own time, so whatever WinHTTP may still write (the read
+// buffer, the results) lives here, and goes when both the caller and the handle are done with it.
+struct Pending {
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> owners{2};          // the caller and the request handle
+  std::atomic<bool> connected{false};  // a connection stands (made now, or kept from before)
+  DWORD completed = 0;                 // the status that ended the last step
+  DWORD error = 0;                     // its error, for WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+  DWORD bytes = 0;                     // bytes read, for WINHTTP_CALLBACK_STATUS_READ_COMPLETE
+  HCERTSTORE trusted = nullptr;        // https with CANTLE_CA_FILE: the file's certificates
+  std::atomic<bool> refused{false};    // the server's certificate did not chain to them
+  char chunk[8192];
+
+  void release() {
+    if (owners.fetch_sub(1) == 1) {
+      if (done != nullptr) CloseHandle(done);
+      delete this;
+    }
+  }
+};
+
+bool server_trusted(HINTERNET request, HCERTSTORE trusted) {
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) return false;
+  const bool ok = chains_to(cert, trusted);
+  CertFreeCertificateContext(cert);
+  return ok;
+}
+
+void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* p = reinterpret_cast<Pending*>(context);
+  if (p == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: p->connected.store(true); break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      p->connected.store(true);
+      // The handshake is done and nothing is sent yet: the place to refuse a certificate that
+      // does not chain to the CA file, by closing the request before a byte of it leaves.
+      if (p->trusted != nullptr && !server_trusted(request, p->trusted)) {
+        p->refused.store(true);
+        WinHttpCloseHandle(request);
+        SetEvent(p->done);
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      p->bytes = length;
+      p->completed = status;
+      SetEvent(p->done);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      p->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      p->completed = status;
+      SetEvent(p->done);
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      p->completed = status;
+      SetEvent(p->done);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      SetEvent(p->done);  // ends a wait on a request closed under it
+      p->release();
+      break;
+    default: break;
+  }
 }
 
 // One exchange: a request sent, its status, its answer body read (up to the limit).
@@ -178,63 +251,99 @@ class Request {
     if (target_.https) flags |= WINHTTP_FLAG_SECURE;
     Handle request(WinHttpOpenRequest(connection_, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request) return fail(x, GetLastError(), Step::Send);
+    if (!request) {
+      fail(x, GetLastError(), Step::Send, false);
+      return x;
+    }
+    auto* pending = new Pending;
+    const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(pending);
+    constexpr DWORD kNotes = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                             WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_HANDLES;
+    if (pending->done == nullptr ||
+        !WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, const_cast<DWORD_PTR*>(&context), sizeof context) ||
+        WinHttpSetStatusCallback(request.h, on_status, kNotes, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      fail(x, GetLastError(), Step::Send, false);
+      pending->owners.store(1);  // the handle will not tell when it closes
+      pending->release();
+      return x;
+    }
+    if (target_.https && settings_.verify_tls) pending->trusted = trusted_;
+    pending_ = pending;
+    exchange(request.h, headers, x);
+    pending_ = nullptr;
+    if (pending->refused.load()) request.h = nullptr;  // closed by the callback
+    request.close();                                   // closing it tells the callback, which lets go of its share
+    pending->release();
+    return x;
+  }
+
+ private:
+  // Waits for the end of the step just started; false when the query's time is up first.
+  bool wait(Exchange& x) const {
+    if (WaitForSingleObject(pending_->done, static_cast<DWORD>(remaining_ms(deadline_))) == WAIT_OBJECT_0) return true;
+    const bool connected = pending_->connected.load();
+    x.failure = connected ? CANTLE_E_TIMEOUT : CANTLE_E_UNREACHABLE;
+    x.why = connected ? "no complete answer in time" : "no connection in time";
+    x.body.clear();
+    return false;
+  }
+  // Whether the step ended well; else the failure is noted.
+  bool ended_well(Exchange& x, Step step) const {
+    if (pending_->completed != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return true;
+    fail(x, pending_->error, step, pending_->connected.load());
+    return false;
+  }
+
+  void exchange(HINTERNET request, const std::wstring& headers, Exchange& x) {
     // No redirects, cookies or automatic logins: one request, answered as it comes.
-    set_dword(request.h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
-    set_dword(request.h, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
-    const DWORD left = static_cast<DWORD>(remaining_ms(deadline_));
-    if (!WinHttpSetTimeouts(request.h, std::min<int>(settings_.connect_timeout_ms, left),
-                            std::min<int>(settings_.connect_timeout_ms, left), left, left))
-      return fail(x, GetLastError(), Step::Send);
+    set_dword(request, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
+    set_dword(request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+    const int left = remaining_ms(deadline_);
+    const int connect_ms = std::min(static_cast<int>(settings_.connect_timeout_ms), left);
+    if (!WinHttpSetTimeouts(request, connect_ms, connect_ms, left, left))
+      return fail(x, GetLastError(), Step::Send, false);
 
     if (target_.https) {
       // Without verifying, any certificate is taken. With a CA file, the system's verdict on the
-      // issuer is set aside and the chain is checked against the file once the handshake is done;
-      // the name and the validity dates are still checked by WinHTTP.
+      // issuer is set aside and the chain is checked against the file once the handshake is done
+      // (on_status, before the request is sent); the name and the validity dates are still
+      // checked by WinHTTP.
       DWORD ignore = 0;
       if (!settings_.verify_tls)
         ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                  SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
       else if (trusted_ != nullptr) ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (ignore != 0 && !set_dword(request.h, WINHTTP_OPTION_SECURITY_FLAGS, ignore))
-        return fail(x, GetLastError(), Step::Send);
+      if (ignore != 0 && !set_dword(request, WINHTTP_OPTION_SECURITY_FLAGS, ignore))
+        return fail(x, GetLastError(), Step::Send, false);
     }
 
     const wchar_t* extra = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
     const DWORD extra_length = headers.empty() ? 0 : static_cast<DWORD>(-1L);
-    if (!WinHttpSendRequest(request.h, extra, extra_length, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-      return fail(x, GetLastError(), Step::Send);
-    if (target_.https && settings_.verify_tls && trusted_ != nullptr && !server_trusted(request.h)) {
+    if (!WinHttpSendRequest(request, extra, extra_length, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            reinterpret_cast<DWORD_PTR>(pending_)))
+      return fail(x, GetLastError(), Step::Send, false);
+    if (!wait(x)) return;
+    if (pending_->refused.load()) {
       x.failure = CANTLE_E_TLS;
       x.why = "the server's certificate does not chain to a certificate of CANTLE_CA_FILE";
-      return x;
+      return;
     }
-    set_dword(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(remaining_ms(deadline_)));
-    if (!WinHttpReceiveResponse(request.h, nullptr)) return fail(x, GetLastError(), Step::Receive);
+    if (!ended_well(x, Step::Send)) return;
+    if (!WinHttpReceiveResponse(request, nullptr)) return fail(x, GetLastError(), Step::Receive, true);
+    if (!wait(x) || !ended_well(x, Step::Receive)) return;
 
     DWORD size = sizeof x.status;
-    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &x.status, &size, WINHTTP_NO_HEADER_INDEX))
-      return fail(x, GetLastError(), Step::Receive);
-    if (x.status == 401) x.challenges = challenges(request.h);
-    if (x.status != 200) return x;  // the body of a refusal is of no use
-    return read_body(request.h, x);
+      return fail(x, GetLastError(), Step::Receive, true);
+    if (x.status == 401) x.challenges = challenges(request);
+    if (x.status != 200) return;  // the body of a refusal is of no use
+    read_body(request, x);
   }
 
- private:
-  bool server_trusted(HINTERNET request) const {
-    PCCERT_CONTEXT cert = nullptr;
-    DWORD size = sizeof cert;
-    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) return false;
-    const bool ok = chains_to(cert, trusted_);
-    CertFreeCertificateContext(cert);
-    return ok;
-  }
-
-  static Exchange& fail(Exchange& x, DWORD error, Step step) {
-    x.failure = error_result(error, step);
+  static void fail(Exchange& x, DWORD error, Step step, bool connected) {
+    x.failure = error_result(error, step, connected);
     x.why = describe(error);
-    return x;
   }
 
   // Every WWW-Authenticate header of the answer, one per line.
@@ -259,26 +368,20 @@ class Request {
     return all;
   }
 
-  Exchange& read_body(HINTERNET request, Exchange& x) {
-    char chunk[8192];
+  void read_body(HINTERNET request, Exchange& x) {
     while (true) {
-      set_dword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(remaining_ms(deadline_)));
-      DWORD got = 0;
-      if (!WinHttpReadData(request, chunk, sizeof chunk, &got)) return fail(x, GetLastError(), Step::Read);
-      if (got == 0) return x;
+      if (!WinHttpReadData(request, pending_->chunk, sizeof pending_->chunk, nullptr))
+        return fail(x, GetLastError(), Step::Read, true);
+      if (!wait(x) || !ended_well(x, Step::Read)) return;
+      const DWORD got = pending_->bytes;
+      if (got == 0) return;
       if (got > kMaxAnswerBytes - x.body.size()) {
         x.failure = CANTLE_E_BAD_ANSWER;
         x.why = "answer larger than the limit";
         x.body.clear();
-        return x;
+        return;
       }
-      x.body.append(chunk, got);
-      if (Clock::now() >= deadline_) {
-        x.failure = CANTLE_E_TIMEOUT;
-        x.why = "answer not complete in time";
-        x.body.clear();
-        return x;
-      }
+      x.body.append(pending_->chunk, got);
     }
   }
 
@@ -287,6 +390,7 @@ class Request {
   const Settings& settings_;
   Clock::time_point deadline_;
   HCERTSTORE trusted_;
+  Pending* pending_ = nullptr;  // during an exchange
 };
 
 // Header text crosses WinHTTP as UTF-16 one byte to one character, so that every byte of a name or
@@ -334,13 +438,13 @@ Answer fetch(const char* call, const Target& target, const char* id, const char*
   const std::string url = target.url();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settings.timeout_ms);
   // The device is talked to directly, never through a proxy.
-  Handle session(
-      WinHttpOpen(L"cantle/1", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  Handle session(WinHttpOpen(L"cantle/1", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                             WINHTTP_FLAG_ASYNC));
   Handle connection;
   if (session) connection.h = WinHttpConnect(session.h, widen(target.host).c_str(), target.port, 0);
   if (!connection) {
     const DWORD error = GetLastError();
-    answer.result = error_result(error, Step::Send);
+    answer.result = error_result(error, Step::Send, false);
     log_failure(call, url, describe(error));
     return answer;
   }

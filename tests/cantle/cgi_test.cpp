@@ -476,7 +476,9 @@ TEST(CantleSim, PasswordNeverReachesTheDiagnostics) {
   EXPECT_NE(all.find("cantle: CGI1_CheckDeviceType"), std::string::npos) << all;
   EXPECT_NE(all.find("cantle: CGI1_GetParamKwcOne"), std::string::npos) << all;
   EXPECT_EQ(all.find(secret), std::string::npos) << all;
-  std::filesystem::remove(log);
+  // The diagnostics keep their file open (on Windows it cannot go while they do).
+  std::error_code ignored;
+  std::filesystem::remove(log, ignored);
 }
 
 TEST(CantleSim, ManyThreadsQueryAtOnce) {

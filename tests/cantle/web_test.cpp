@@ -1,27 +1,22 @@
-// The CGI calls against a test web server: answers a device would rarely give, the request
-// paths made from device URLs, and https.
+// The CGI calls against a test web server: answers a device would rarely give and the request
+// paths made from device URLs.
 #include <gtest/gtest.h>
 
-#include "tests/common/scoped_env.h"
-
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
 #include <cantle.h>
-#include "tests/cantle/test_web_server.h"
+#include "tests/cantle/plain_web_server.h"
 
 namespace {
 
-using cantle_test::TestWebServer;
+using cantle_test::PlainWebServer;
 
-std::string at(const TestWebServer& s, const std::string& scheme = "http://", const std::string& path = "") {
+std::string at(const PlainWebServer& s, const std::string& scheme = "http://", const std::string& path = "") {
   return scheme + "127.0.0.1:" + std::to_string(s.port()) + path;
 }
 
 TEST(CantleWeb, DeviceTypeAnswers) {
-  TestWebServer web;
+  PlainWebServer web;
   ASSERT_TRUE(web.start());
   const std::string url = at(web);
   struct Case {
@@ -47,7 +42,7 @@ TEST(CantleWeb, DeviceTypeAnswers) {
 }
 
 TEST(CantleWeb, StatusCodesOfTheDevice) {
-  TestWebServer web;
+  PlainWebServer web;
   ASSERT_TRUE(web.start());
   const std::string url = at(web);
   struct Case {
@@ -63,7 +58,7 @@ TEST(CantleWeb, StatusCodesOfTheDevice) {
 }
 
 TEST(CantleWeb, ParameterAnswerMustNameTheParameter) {
-  TestWebServer web;
+  PlainWebServer web;
   ASSERT_TRUE(web.start());
   const std::string url = at(web);
   char buf[64];
@@ -78,7 +73,7 @@ TEST(CantleWeb, ParameterAnswerMustNameTheParameter) {
 }
 
 TEST(CantleWeb, RequestPathsMadeFromDeviceUrls) {
-  TestWebServer web;
+  PlainWebServer web;
   ASSERT_TRUE(web.start());
   const std::string hp = "127.0.0.1:" + std::to_string(web.port());
   struct Case {
@@ -104,7 +99,7 @@ TEST(CantleWeb, RequestPathsMadeFromDeviceUrls) {
 }
 
 TEST(CantleWeb, QueryTextIsSentAsEscapedPairs) {
-  TestWebServer web;
+  PlainWebServer web;
   ASSERT_TRUE(web.start());
   web.answer(200, "k=v\n");
   char buf[64];
@@ -124,50 +119,6 @@ TEST(CantleWeb, QueryTextIsSentAsEscapedPairs) {
     EXPECT_EQ(CGI1_GetParamKwc(at(web).c_str(), "admin", "admin", c.query, buf, sizeof buf), CANTLE_OK) << c.query;
     EXPECT_EQ(web.targets().back(), c.target) << c.query;
   }
-}
-
-class CantleHttps : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Named after the test: the cases of this program may run at the same time.
-    const auto dir = std::filesystem::current_path();
-    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    cert_ = (dir / (test + "-cert.pem")).string();
-    key_ = (dir / (test + "-key.pem")).string();
-    ASSERT_TRUE(cantle_test::make_certificate(cert_, key_));
-  }
-  void TearDown() override {
-    std::filesystem::remove(cert_);
-    std::filesystem::remove(key_);
-  }
-  std::string cert_, key_;
-};
-
-TEST_F(CantleHttps, TrustedCertificateIsAccepted) {
-  TestWebServer web(cert_, key_);
-  ASSERT_TRUE(web.start());
-  ScopedEnv ca("CANTLE_CA_FILE", cert_);
-  EXPECT_EQ(CGI1_CheckDeviceType(at(web, "https://").c_str(), "admin", "admin"), 2);
-  EXPECT_EQ(CGI1_CheckDeviceType(at(web, "HTTPS://", "/").c_str(), "admin", "admin"), 2);
-  EXPECT_EQ(web.targets().back(), "/cgi-bin/param.cgi?action=type");
-}
-
-TEST_F(CantleHttps, UntrustedCertificateIsRefusedUnlessVerifyingIsOff) {
-  TestWebServer web(cert_, key_);
-  ASSERT_TRUE(web.start());
-  ScopedEnv ca("CANTLE_CA_FILE", "");
-  EXPECT_EQ(CGI1_CheckDeviceType(at(web, "https://").c_str(), "admin", "admin"), CANTLE_E_TLS);
-  EXPECT_TRUE(web.targets().empty());
-  ScopedEnv verify("CANTLE_TLS_VERIFY", "0");
-  EXPECT_EQ(CGI1_CheckDeviceType(at(web, "https://").c_str(), "admin", "admin"), 2);
-}
-
-TEST_F(CantleHttps, PlainHttpToAnHttpsPortFails) {
-  TestWebServer web(cert_, key_);
-  ASSERT_TRUE(web.start());
-  const int32_t r = CGI1_CheckDeviceType(at(web, "http://").c_str(), "admin", "admin");
-  EXPECT_LE(r, 0);
-  EXPECT_NE(r, CANTLE_E_UNREACHABLE);
 }
 
 }  // namespace

@@ -21,12 +21,20 @@ using namespace std::chrono_literals;
 // was taken, and be gone by the end (counts::threads_settle_to compares the same way).
 class LeakGuard {
  public:
+#ifdef _WIN32
+  // The system's thread pool, which WinHTTP uses for name resolution, keeps an idle worker for
+  // a few seconds after its last work item before it ends it.
+  static constexpr std::chrono::milliseconds kBound = 20s;
+#else
+  static constexpr std::chrono::milliseconds kBound = 5s;
+#endif
+
   LeakGuard() {
     counts::settle_runtime();
     before_ = counts::Snapshot{};
   }
 
-  void expect_back(std::chrono::milliseconds bound = 5s) const {
+  void expect_back(std::chrono::milliseconds bound = kBound) const {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     counts::Snapshot after;
     while ((after.descriptors != before_.descriptors || after.threads > before_.threads) &&

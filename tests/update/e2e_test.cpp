@@ -376,7 +376,8 @@ TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
     for (auto& sim : sims) sim->stop();
   }
   IPU1_UpdateCleanup();
-  EXPECT_EQ(counts::threads(), before.threads) << counts::thread_names();
+  // The system may keep an idle worker of its own thread pool for a few seconds (Windows).
+  EXPECT_EQ(counts::threads_settle_to(before.threads), before.threads) << counts::thread_names();
   EXPECT_EQ(counts::descriptors(), before.descriptors);
 }
 
