@@ -1,5 +1,5 @@
 # dt_add_test(NAME <target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT s]
-#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value] [DEVICE])
+#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value] [DEVICE] [WINE_SERIAL])
 # Builds one GoogleTest program and registers each of its cases with CTest under the module's
 # label. Each program runs in its own scratch folder in the build tree, so files that a library
 # writes into the current directory never land in the source tree or collide between programs.
@@ -33,7 +33,7 @@ elseif(WIN32)
 endif()
 
 function(dt_add_test)
-  cmake_parse_arguments(T "DEVICE" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "DEVICE;WINE_SERIAL" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_NAME OR NOT T_LABEL OR NOT T_SOURCES)
     message(FATAL_ERROR "dt_add_test needs NAME, LABEL and SOURCES")
   endif()
@@ -60,6 +60,11 @@ function(dt_add_test)
   set(work ${CMAKE_BINARY_DIR}/tests/work/${T_NAME})
   file(MAKE_DIRECTORY ${work})
   set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_WINE_SERIAL AND WIN32)
+    # Programs that make a console: under wine its helper processes, started while another test
+    # runs, can hold that test's output open, and CTest then waits for it until its time-out.
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()

@@ -13,6 +13,9 @@
 #include <devsim/device_sim.h>
 #include "tests/common/sim_devices.h"
 #include "tests/tools/fwupdate/process.h"
+#ifdef _WIN32
+#  include "tests/common/console_keys.h"
+#endif
 
 namespace {
 
@@ -310,13 +313,17 @@ TEST_F(Fwupdate, CtrlCInABatchLetsTheRunningJobEndAndStartsNoOther) {
     for (const auto& s : sims) csv << url_of(*s) << "," << kUser << ",env:DEVICE_PW\n";
   }
   const fs::path report = dir_ / "report.json";
+  if (!proc::share_a_console()) GTEST_SKIP() << "no console to send the interrupt through";
   proc::Child child({FWUPDATE_PATH, "batch", list.string(), "--file", firmware_.string(), "--parallel", "1", "--report",
                      report.string()},
                     {{"DEVICE_PW", kPassword}});
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(
       child.read_until([](const std::string& out) { return out.find("device type 2") != std::string::npos; }, 30s));
-  child.signal(SIGINT);
+  // Wine 8 sends no console control event (GenerateConsoleCtrlEvent fails with an invalid handle
+  // even on a console of the test's own); there the handler's path is covered by the console
+  // tests, which call it as the system does.
+  if (!child.interrupt()) GTEST_SKIP() << "no console control event can be sent here";
   const proc::Result r = child.finish(60s);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("stopping: no new jobs are started"), std::string::npos) << r.out;
@@ -329,5 +336,31 @@ TEST_F(Fwupdate, CtrlCInABatchLetsTheRunningJobEndAndStartsNoOther) {
   EXPECT_EQ(sims[0]->firmware().size(), 1u);
   EXPECT_TRUE(sims[1]->journal(Service::Http).empty());
 }
+
+#ifdef _WIN32
+// On a console the password is asked for without echo: typed into the console's input, it
+// reaches the device, and shows neither on the console's screen nor in the output.
+TEST_F(Fwupdate, ThePasswordIsAskedOnTheConsoleWithoutEcho) {
+  if (!test_console::make_console()) GTEST_SKIP() << "no console that takes input can be made here";
+  HANDLE in = test_console::open(L"CONIN$");
+  HANDLE out = test_console::open(L"CONOUT$");
+  auto sim = start_device(device_config(2, "127.0.31.40"));
+  ASSERT_TRUE(sim);
+  const std::string password = kPassword;
+  test_console::type_keys(in, std::wstring(password.begin(), password.end()) + L"\r");
+  const proc::Result r = proc::run(
+      {FWUPDATE_PATH, "update", url_of(*sim), "--user", kUser, "--file", firmware_.string(), "--timeout", "30"}, {},
+      60s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(sim->firmware().size(), 1u);
+  const std::string screen = test_console::screen_text(out);
+  EXPECT_NE(screen.find("Password for installer at " + url_of(*sim) + ": "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(password), std::string::npos) << screen;
+  EXPECT_EQ(r.out.find(password), std::string::npos);
+  EXPECT_EQ(r.err.find(password), std::string::npos);
+  ::CloseHandle(in);
+  ::CloseHandle(out);
+}
+#endif
 
 }  // namespace

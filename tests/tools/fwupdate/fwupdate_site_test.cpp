@@ -151,7 +151,9 @@ TEST_F(Site, InfoReportsEachDeviceAsJsonWithItsExitStatus) {
     expect_no_password(r);
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["url"], c.url);
-    for (const auto& [key, value] : c.fields.items()) EXPECT_EQ(j[key], value) << key << " in " << j.dump();
+    // A missing key fails the case (a const object's [] would read past the end).
+    for (const auto& [key, value] : c.fields.items())
+      EXPECT_EQ(j.contains(key) ? j.at(key) : nlohmann::json("(missing)"), value) << key << " in " << j.dump();
   }
   // Asking changes nothing.
   for (const auto* sim : {type2_.get(), type1_.get(), no_function_.get()}) EXPECT_TRUE(sim->firmware().empty());
@@ -249,9 +251,13 @@ TEST_F(Site, BatchCheckPrintsATableAndWritesCsvAndJsonWithoutUpdating) {
 TEST_F(Site, DevicesAtTheTargetVersionAreSkippedAndTheirStorageStaysEmpty) {
   // A type-2 and a type-1 device at version 620 and a type-2 device at 610.
   devsim::DeviceSimConfig current2 = e2e::device_config(2, "127.0.37.1");
-  current2.storage_dir = (dir_ / "current2").string();
   devsim::DeviceSimConfig current1 = e2e::device_config(1, "127.0.37.2");
+#ifndef _WIN32
+  // Where the simulator keeps received files. On Windows it runs on the far side of devsim-host,
+  // which cannot take a Windows path; what it keeps in memory is checked on both.
+  current2.storage_dir = (dir_ / "current2").string();
   current1.storage_dir = (dir_ / "current1").string();
+#endif
   devsim::DeviceSimConfig old2 = e2e::device_config(2, "127.0.37.3");
   old2.firmware_version = 610;
   auto a = e2e::start_device(current2), b = e2e::start_device(current1), c = e2e::start_device(old2);
@@ -279,7 +285,9 @@ TEST_F(Site, DevicesAtTheTargetVersionAreSkippedAndTheirStorageStaysEmpty) {
   EXPECT_NE(r.out.find("3 devices: 1 updated, 0 failed, 0 timed out, 0 not started, 2 skipped (current)\n"),
             std::string::npos)
       << r.out;
+#ifndef _WIN32
   for (const char* folder : {"current2", "current1"}) EXPECT_TRUE(fs::is_empty(dir_ / folder)) << folder;
+#endif
   EXPECT_TRUE(a->firmware().empty());
   EXPECT_TRUE(b->firmware().empty());
   EXPECT_TRUE(a->journal(Service::Update).empty());
