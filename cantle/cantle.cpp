@@ -1,13 +1,15 @@
-// The exports of libcantle.so: CGI queries to a device's web server.
+// The exports of the library (libcantle.so, cantle.dll): CGI queries to a device's web server.
 #include <cantle.h>
 
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cantle/answer.h"
 #include "cantle/query.h"
+#include "cantle/transport.h"
 
 namespace {
 
@@ -22,19 +24,19 @@ bool clean_text(const std::string& body) { return body.find('\0') == std::string
 Answer run(const char* call, const char* url, const char* id, const char* password,
            const std::vector<QueryPair>& query) {
   Answer a;
-  if (!cantle::curl_ready()) {
-    cantle::log_failure(call, {}, "libcurl could not start");
+  if (!cantle::transport_ready()) {
+    cantle::log_failure(call, {}, "the transport could not start");
     a.result = CANTLE_E_TRANSFER;
     return a;
   }
-  const std::string target = cantle::request_url(url ? url : "", query);
-  if (target.empty()) {
+  const std::optional<cantle::Target> target = cantle::request_target(url ? url : "", query);
+  if (!target) {
     // The URL text is not logged: a malformed one may hold a password.
     cantle::log_failure(call, {}, "not an http or https URL of a device");
     a.result = CANTLE_E_ARGUMENT;
     return a;
   }
-  a = cantle::fetch(call, target, id, password);
+  a = cantle::fetch(call, *target, id, password, cantle::read_settings());
   if (a.result == CANTLE_OK && !clean_text(a.body)) {
     a.result = CANTLE_E_BAD_ANSWER;
     a.body.clear();
@@ -66,7 +68,7 @@ int32_t guarded(F&& f) {
 
 extern "C" {
 
-CANTLE_API int32_t CGI1_CheckDeviceType(const char* url, const char* id, const char* password) {
+CANTLE_API int32_t CANTLE_CALL CGI1_CheckDeviceType(const char* url, const char* id, const char* password) {
   return guarded([&]() -> int32_t {
     const Answer a = run("CGI1_CheckDeviceType", url, id, password, {{"action", "type"}});
     if (a.result != CANTLE_OK) return a.result;
@@ -80,18 +82,18 @@ CANTLE_API int32_t CGI1_CheckDeviceType(const char* url, const char* id, const c
   });
 }
 
-CANTLE_API int32_t CGI1_GetParamOne(const char* url, const char* id, const char* password, const char* name,
-                                    char* buffer, int32_t buffer_size) {
+CANTLE_API int32_t CANTLE_CALL CGI1_GetParamOne(const char* url, const char* id, const char* password, const char* name,
+                                                char* buffer, int32_t buffer_size) {
   return guarded([&] { return get_param("CGI1_GetParamOne", url, id, password, name, buffer, buffer_size); });
 }
 
-CANTLE_API int32_t CGI1_GetParamKwcOne(const char* url, const char* id, const char* password, const char* name,
-                                       char* buffer, int32_t buffer_size) {
+CANTLE_API int32_t CANTLE_CALL CGI1_GetParamKwcOne(const char* url, const char* id, const char* password,
+                                                   const char* name, char* buffer, int32_t buffer_size) {
   return guarded([&] { return get_param("CGI1_GetParamKwcOne", url, id, password, name, buffer, buffer_size); });
 }
 
-CANTLE_API int32_t CGI1_GetParamKwc(const char* url, const char* id, const char* password, const char* query,
-                                    char* buffer, int32_t buffer_size) {
+CANTLE_API int32_t CANTLE_CALL CGI1_GetParamKwc(const char* url, const char* id, const char* password,
+                                                const char* query, char* buffer, int32_t buffer_size) {
   return guarded([&]() -> int32_t {
     cantle::clear_out(buffer, buffer_size);
     if (buffer == nullptr || buffer_size < 1 || !is_text(query)) return CANTLE_E_ARGUMENT;
@@ -103,7 +105,7 @@ CANTLE_API int32_t CGI1_GetParamKwc(const char* url, const char* id, const char*
   });
 }
 
-CANTLE_API int32_t CGI1_GetKeyword(const char* text, const char* key, char* buffer, int32_t buffer_size) {
+CANTLE_API int32_t CANTLE_CALL CGI1_GetKeyword(const char* text, const char* key, char* buffer, int32_t buffer_size) {
   return guarded([&]() -> int32_t {
     cantle::clear_out(buffer, buffer_size);
     if (text == nullptr || !is_text(key) || buffer == nullptr || buffer_size < 1) return CANTLE_E_ARGUMENT;

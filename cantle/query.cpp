@@ -1,11 +1,7 @@
 #include "cantle/query.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 #include <cantle.h>
 #include "platform/debug_output.h"
@@ -13,8 +9,6 @@
 namespace cantle {
 namespace {
 
-constexpr long kDefaultConnectTimeoutMs = 3000;
-constexpr long kDefaultTimeoutMs = 5000;
 constexpr long kMaxTimeoutMs = 600000;
 constexpr std::string_view kScriptPath = "/cgi-bin/param.cgi";
 
@@ -35,34 +29,27 @@ std::string_view setting_text(const char* name) {
   return text ? std::string_view(text) : std::string_view{};
 }
 
-long auth_schemes() {
-  const std::string_view auth = setting_text("CANTLE_AUTH");
-  if (auth == "digest") return CURLAUTH_DIGEST;
-  if (auth == "basic") return CURLAUTH_BASIC;
-  return CURLAUTH_DIGEST | CURLAUTH_BASIC;
+bool is_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct CurlText {
-  char* p = nullptr;
-  ~CurlText() { curl_free(p); }
-};
-
-bool has_part(CURLU* u, CURLUPart part) {
-  CurlText t;
-  return curl_url_get(u, part, &t.p, 0) == CURLUE_OK && t.p != nullptr;
+// A host name or IPv4 address: letters, digits, '-', '.', '_'. An IPv6 address (inside the
+// brackets): hexadecimal digits, ':' and '.' (an IPv4 tail).
+bool is_host_name(std::string_view host) {
+  for (const char c : host)
+    if (!is_alnum(c) && c != '-' && c != '.' && c != '_') return false;
+  return !host.empty();
 }
-
-bool get_part(CURLU* u, CURLUPart part, std::string& out) {
-  CurlText t;
-  if (curl_url_get(u, part, &t.p, 0) != CURLUE_OK || t.p == nullptr) return false;
-  out = t.p;
-  return true;
+bool is_ipv6_text(std::string_view host) {
+  for (const char c : host)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'))
+      return false;
+  return host.find(':') != std::string_view::npos;
 }
 
 // The path of the CGI script for the path part of a device URL.
@@ -73,51 +60,7 @@ std::string script_path(std::string_view path) {
   return std::string(path) + std::string(kScriptPath);
 }
 
-struct Body {
-  std::string text;
-  bool too_large = false;
-};
-
-size_t on_data(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<Body*>(user);
-  const size_t n = size * count;
-  if (n > kMaxAnswerBytes - body->text.size()) {
-    body->too_large = true;
-    return 0;  // ends the transfer with CURLE_WRITE_ERROR
-  }
-  body->text.append(data, n);
-  return n;
-}
-
-bool is_tls_error(CURLcode code) {
-  switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
-
-// libcurl's global start-up is not thread-safe in older versions; callers come from many threads.
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
-}
 
 void log_failure(const char* call, std::string_view url, std::string_view why) {
   std::string line = "cantle: ";
@@ -158,8 +101,7 @@ std::string escape(std::string_view text) {
   out.reserve(text.size() * 3);
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        kLiteral.find(ch) != std::string_view::npos) {
+    if (is_alnum(ch) || kLiteral.find(ch) != std::string_view::npos) {
       out += ch;
     } else {
       out += '%';
@@ -170,41 +112,66 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::string request_url(std::string_view device_url, const std::vector<QueryPair>& query) {
-  if (device_url.empty()) return {};
+std::string Target::url() const {
+  std::string out = https ? "https://" : "http://";
+  if (host.find(':') != std::string::npos) out += "[" + host + "]";
+  else out += host;
+  if (explicit_port) out += ":" + std::to_string(port);
+  return out + path;
+}
+
+std::optional<Target> request_target(std::string_view device_url, const std::vector<QueryPair>& query) {
+  if (device_url.empty()) return std::nullopt;
   for (const char ch : device_url) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c <= ' ' || c == 0x7f) return {};  // no spaces or control characters anywhere
+    if (c <= ' ' || c == 0x7f) return std::nullopt;  // no spaces or control characters anywhere
   }
-  std::string full(device_url);
+  Target t;
+  std::string_view rest = device_url;
   const std::size_t sep = device_url.find("://");
-  if (sep == std::string_view::npos) {
-    full = "http://" + full;
+  if (sep != std::string_view::npos) {
+    const std::string scheme = lower(device_url.substr(0, sep));
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    t.https = scheme == "https";
+    rest.remove_prefix(sep + 3);
+  }
+  // Credentials come from the call's arguments only; the request's query is ours to make.
+  const std::size_t end = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, end);
+  const std::string_view path = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  if (authority.find('@') != std::string_view::npos || path.find_first_of("?#") != std::string_view::npos)
+    return std::nullopt;
+
+  std::string_view host, port;
+  bool has_port = false;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return std::nullopt;
+    has_port = !after.empty();
+    if (has_port) port = after.substr(1);
+    if (!is_ipv6_text(host)) return std::nullopt;
   } else {
-    std::string scheme(device_url.substr(0, sep));
-    for (char& c : scheme)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (scheme != "http" && scheme != "https") return {};
+    const std::size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    has_port = colon != std::string_view::npos;
+    if (has_port) port = authority.substr(colon + 1);
+    if (!is_host_name(host)) return std::nullopt;
+  }
+  t.host = std::string(host);
+  t.port = t.https ? 443 : 80;
+  // "host:" is the scheme's port, as if no colon were there.
+  if (has_port && !port.empty()) {
+    unsigned value = 0;
+    const auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc{} || p != port.data() + port.size() || value < 1 || value > 65535) return std::nullopt;
+    t.port = static_cast<std::uint16_t>(value);
+    t.explicit_port = true;
   }
 
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, full.c_str(), 0) != CURLUE_OK) return {};
-  // Credentials come from the call's arguments only; the request's query is ours to make.
-  if (has_part(u.get(), CURLUPART_USER) || has_part(u.get(), CURLUPART_PASSWORD) ||
-      has_part(u.get(), CURLUPART_OPTIONS) || has_part(u.get(), CURLUPART_QUERY) ||
-      has_part(u.get(), CURLUPART_FRAGMENT) || !has_part(u.get(), CURLUPART_HOST))
-    return {};
-  // The request URL is put together as text and handed to libcurl whole: setting the path or
-  // the query as parts would let libcurl re-encode them (it rewrites "%2A" as "%2a" on the
-  // request line but not in the digest's uri, and the device then refuses the login).
-  std::string scheme, host, port, path;
-  if (!get_part(u.get(), CURLUPART_SCHEME, scheme) || !get_part(u.get(), CURLUPART_HOST, host)) return {};
-  if (scheme != "http" && scheme != "https") return {};
-  get_part(u.get(), CURLUPART_PORT, port);
-  get_part(u.get(), CURLUPART_PATH, path);
-  std::string out = scheme + "://" + host;
-  if (!port.empty()) out += ":" + port;
-  out += script_path(path);
+  t.path = script_path(path);
   std::string q;
   for (const QueryPair& pair : query) {
     if (!q.empty()) q += '&';
@@ -214,105 +181,31 @@ std::string request_url(std::string_view device_url, const std::vector<QueryPair
       q += escape(pair.value);
     }
   }
-  if (!q.empty()) out += "?" + q;
-  return out;
+  if (!q.empty()) t.path += "?" + q;
+  return t;
 }
 
-Answer fetch(const char* call, const std::string& url, const char* id, const char* password) {
-  Answer answer;
-  if (!curl_ready()) {
-    log_failure(call, url, "libcurl could not start");
-    answer.result = CANTLE_E_TRANSFER;
-    return answer;
-  }
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    log_failure(call, url, "no libcurl handle");
-    answer.result = CANTLE_E_TRANSFER;
-    return answer;
-  }
-  CURL* h = easy.get();
-  Body body;
-  char error[CURL_ERROR_SIZE] = {};
-  const std::string_view verify = setting_text("CANTLE_TLS_VERIFY");
-  const std::string_view ca_file = setting_text("CANTLE_CA_FILE");
-  const std::string user = id ? id : "";
-  const std::string pass = password ? password : "";
+Settings read_settings() {
+  Settings s;
+  s.connect_timeout_ms = setting_ms("CANTLE_CONNECT_TIMEOUT_MS", s.connect_timeout_ms);
+  s.timeout_ms = setting_ms("CANTLE_TIMEOUT_MS", s.timeout_ms);
+  const std::string_view auth = setting_text("CANTLE_AUTH");
+  if (auth == "digest") s.auth = AuthChoice::Digest;
+  else if (auth == "basic") s.auth = AuthChoice::Basic;
+  s.verify_tls = setting_text("CANTLE_TLS_VERIFY") != "0";
+  s.ca_file = std::string(setting_text("CANTLE_CA_FILE"));
+  return s;
+}
 
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-            // The device is talked to directly, never through a proxy from the environment.
-            curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                             setting_ms("CANTLE_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs)) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, setting_ms("CANTLE_TIMEOUT_MS", kDefaultTimeoutMs)) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes)) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_USERAGENT, "cantle/1") == CURLE_OK;
-  if (ok && (!user.empty() || !pass.empty())) {
-    ok = curl_easy_setopt(h, CURLOPT_HTTPAUTH, auth_schemes()) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str()) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_PASSWORD, pass.c_str()) == CURLE_OK;
-  }
-  if (ok && verify == "0") {
-    ok = curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK;
-  }
-  if (ok && !ca_file.empty()) {
-    ok = curl_easy_setopt(h, CURLOPT_CAINFO, std::string(ca_file).c_str()) == CURLE_OK;
-  }
-  if (!ok) {
-    log_failure(call, url, "libcurl refused an option");
-    answer.result = CANTLE_E_TRANSFER;
-    return answer;
-  }
-
-  const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    const std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
-    if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) {
-      answer.result = CANTLE_E_UNREACHABLE;
-    } else if (code == CURLE_OPERATION_TIMEDOUT) {
-      // Reached but silent is not the same as not reached: the connect time stays 0 and no
-      // request byte is sent until the connection stands.
-      curl_off_t connected_us = 0;
-      long request_bytes = 0;
-      curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_us);
-      curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
-      answer.result = connected_us > 0 || request_bytes > 0 ? CANTLE_E_TIMEOUT : CANTLE_E_UNREACHABLE;
-    } else if (is_tls_error(code)) {
-      answer.result = CANTLE_E_TLS;
-    } else if (body.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-      answer.result = CANTLE_E_BAD_ANSWER;
-    } else if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
-      answer.result = CANTLE_E_ARGUMENT;
-    } else {
-      answer.result = CANTLE_E_TRANSFER;
-    }
-    log_failure(call, url, body.too_large ? "answer larger than the limit" : why);
-    return answer;
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+int32_t status_result(long status) {
   switch (status) {
-    case 200:
-      answer.result = CANTLE_OK;
-      answer.body = std::move(body.text);
-      return answer;
+    case 200: return CANTLE_OK;
     case 401:
-    case 403: answer.result = CANTLE_E_LOGIN; break;
-    case 404: answer.result = CANTLE_E_NOT_FOUND; break;
-    case 400: answer.result = CANTLE_E_BAD_REQUEST; break;
-    default: answer.result = CANTLE_E_HTTP; break;
+    case 403: return CANTLE_E_LOGIN;
+    case 404: return CANTLE_E_NOT_FOUND;
+    case 400: return CANTLE_E_BAD_REQUEST;
+    default: return CANTLE_E_HTTP;
   }
-  log_failure(call, url, "HTTP status " + std::to_string(status));
-  return answer;
 }
 
 }  // namespace cantle

@@ -9,10 +9,12 @@ namespace {
 std::atomic<UpgradeProgressFn> g_progress{nullptr};
 }
 
-extern "C" IPMESTRAL_API void SetUpgradeCallback(UpgradeProgressFn callback) { g_progress.store(callback); }
+extern "C" IPMESTRAL_API void IPMESTRAL_CALL SetUpgradeCallback(UpgradeProgressFn callback) {
+  g_progress.store(callback);
+}
 
-extern "C" IPMESTRAL_API int UpGradeEx(const char* address, const char* /*credentials*/, const unsigned char* digest,
-                                       const char* file, int mode) {
+extern "C" IPMESTRAL_API int IPMESTRAL_CALL UpGradeEx(const char* address, const char* /*credentials*/,
+                                                      const unsigned char* digest, const char* file, int mode) {
   if (address == nullptr || file == nullptr) return IPMESTRAL_ERR_NOT_REACHABLE;
   mestral::UpgradeRequest request;
   request.address = address;

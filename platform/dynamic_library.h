@@ -27,6 +27,9 @@ class DynamicLibrary {
 
   // The folder of the shared object that holds the given address (for finding neighbours).
   static std::string folder_of(const void* address);
+  // Whether a file text names a folder (has a path separator of the system's), rather than a bare
+  // name that the loader would search for.
+  static bool names_folder(const std::string& file);
 
  private:
   void* handle_ = nullptr;

@@ -9,7 +9,11 @@
 namespace brevant {
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kUpgradeLibrary = "ipmestral.dll";
+#else
 constexpr const char* kUpgradeLibrary = "libipmestral.so";
+#endif
 
 std::mutex g_frame_mutex;  // serialises init and cleanup
 platform::DynamicLibrary g_upgrade_library;
@@ -24,7 +28,7 @@ std::string upgrade_library_file() {
   std::string name = kUpgradeLibrary;
   if (const char* setting = std::getenv("BREVANT_UPGRADE_LIBRARY"); setting != nullptr && *setting != '\0')
     name = setting;
-  if (name.find('/') != std::string::npos) return name;
+  if (platform::DynamicLibrary::names_folder(name)) return name;
   const std::string folder = platform::DynamicLibrary::folder_of(reinterpret_cast<const void*>(&upgrade_library_file));
   return folder.empty() ? name : folder + "/" + name;
 }
@@ -37,7 +41,7 @@ UpGradeExFn bound_upgrade() { return g_upgrade.load(); }
 
 using namespace brevant;
 
-extern "C" BREVANT_API int32_t IPU1_UpdateInit(void) {
+extern "C" BREVANT_API int32_t BREVANT_CALL IPU1_UpdateInit(void) {
   std::lock_guard lock(g_frame_mutex);
   if (job_list()) return 1;  // already initialised
   if (!g_upgrade_library.load(upgrade_library_file())) return -1;
@@ -53,7 +57,7 @@ extern "C" BREVANT_API int32_t IPU1_UpdateInit(void) {
   return 1;
 }
 
-extern "C" BREVANT_API void IPU1_UpdateCleanup(void) {
+extern "C" BREVANT_API void BREVANT_CALL IPU1_UpdateCleanup(void) {
   std::lock_guard lock(g_frame_mutex);
   if (const SetUpgradeCallbackFn set = g_set_upgrade_callback.load()) set(nullptr);
   if (g_upload_registered) upload::register_notify(false);

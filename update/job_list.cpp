@@ -1,7 +1,6 @@
 // The library-wide job list and the host's notification target.
 #include <algorithm>
 
-#include <msg_window.h>
 #include "update/update_internal.h"
 
 namespace brevant {
@@ -77,26 +76,26 @@ int32_t deliver(const JobHoldPtr& hold, UpdateNotify* notify) {
   return result;
 }
 
-int32_t MessageNotifyCallback(UpdateJob* job, UpdateNotify* notify) {
+int32_t BREVANT_CALL MessageNotifyCallback(UpdateJob* job, UpdateNotify* notify) {
   const std::shared_ptr<JobList> list = job_list();
   if (!list) return 0;
-  MsgWindow* window = list->notify_window.load();
-  if (window == nullptr || window->send == nullptr) return 0;
+  const HMSGWND window = list->notify_window.load();
+  if (window == nullptr) return 0;
   // The window procedure reads the record through one more indirection; the location lives
   // until the send returns, like the record itself.
   UpdateNotify* location = notify;
-  return static_cast<int32_t>(window->send(window, list->notify_message.load(), reinterpret_cast<uintptr_t>(&location),
-                                           reinterpret_cast<intptr_t>(job)));
+  return static_cast<int32_t>(MsgWindowSend(window, list->notify_message.load(), reinterpret_cast<uintptr_t>(&location),
+                                            reinterpret_cast<intptr_t>(job)));
 }
 
 }  // namespace brevant
 
-extern "C" BREVANT_API int32_t IPU1_RegistUpdateCallback(UpdateNotifyCallback callback) {
+extern "C" BREVANT_API int32_t BREVANT_CALL IPU1_RegistUpdateCallback(UpdateNotifyCallback callback) {
   if (const auto list = brevant::job_list()) list->notify_callback.store(callback);
   return 1;
 }
 
-extern "C" BREVANT_API int32_t IPU1_RegistNotifyMessage(MsgWindow* window, uint32_t message) {
+extern "C" BREVANT_API int32_t BREVANT_CALL IPU1_RegistNotifyMessage(HMSGWND window, uint32_t message) {
   if (const auto list = brevant::job_list()) {
     list->notify_window.store(window);
     list->notify_message.store(message);

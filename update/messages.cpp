@@ -70,7 +70,8 @@ void device_message(int32_t code, char* buffer, std::size_t size) {
 
 }  // namespace brevant
 
-extern "C" BREVANT_API int32_t IPU1_GetMessageFromStartUpdateFileError(int32_t errcode, char* buffer, int32_t size) {
+extern "C" BREVANT_API int32_t BREVANT_CALL IPU1_GetMessageFromStartUpdateFileError(int32_t errcode, char* buffer,
+                                                                                    int32_t size) {
   using namespace brevant;
   if (buffer == nullptr || size <= 0) return 1;
   const std::size_t room = static_cast<std::size_t>(size);

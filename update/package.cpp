@@ -304,7 +304,7 @@ std::int32_t SaveComponentToFile(const Package& package, std::int32_t index, con
 
 extern "C" {
 
-BREVANT_API int32_t IPU1_OpenPackage(const char* path, Package** package) {
+BREVANT_API int32_t BREVANT_CALL IPU1_OpenPackage(const char* path, Package** package) {
   if (package == nullptr) return IPU1_PKG_NOT_A_PACKAGE;
   *package = nullptr;
   if (path == nullptr) return IPU1_PKG_NOT_A_PACKAGE;
@@ -316,7 +316,7 @@ BREVANT_API int32_t IPU1_OpenPackage(const char* path, Package** package) {
   }
 }
 
-BREVANT_API int32_t IPU1_ClosePackage(Package* package) {
+BREVANT_API int32_t BREVANT_CALL IPU1_ClosePackage(Package* package) {
   if (package != nullptr) {
     package->data = nullptr;
     package->size = 0;
@@ -326,12 +326,13 @@ BREVANT_API int32_t IPU1_ClosePackage(Package* package) {
   return 1;
 }
 
-BREVANT_API int32_t IPU1_GetComponentData(Package* package, int32_t index, void* buffer, int32_t buffer_size) {
+BREVANT_API int32_t BREVANT_CALL IPU1_GetComponentData(Package* package, int32_t index, void* buffer,
+                                                       int32_t buffer_size) {
   if (package == nullptr) return IPU1_PKG_NO_SUCH_INDEX;
   return brevant::GetComponentData(*package, index, buffer, buffer_size);
 }
 
-BREVANT_API int32_t IPU1_SaveComponentToFile(Package* package, int32_t index, const char* path) {
+BREVANT_API int32_t BREVANT_CALL IPU1_SaveComponentToFile(Package* package, int32_t index, const char* path) {
   if (package == nullptr) return IPU1_PKG_NO_SUCH_INDEX;
   try {
     return brevant::SaveComponentToFile(*package, index, path);

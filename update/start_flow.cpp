@@ -223,9 +223,10 @@ std::array<unsigned char, 16> CredentialDigest(std::string_view id, std::string_
 
 using namespace brevant;
 
-extern "C" BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job_out, const char* url, const char* id,
-                                                    const char* password, const char* file, int32_t file_type,
-                                                    int32_t upgrade_option, int32_t user_value1, int32_t user_value2) {
+extern "C" BREVANT_API int32_t BREVANT_CALL IPU1_StartUpdateFile(UpdateJob** job_out, const char* url, const char* id,
+                                                                 const char* password, const char* file,
+                                                                 int32_t file_type, int32_t upgrade_option,
+                                                                 int32_t user_value1, int32_t user_value2) {
   ErrorTrace trace{};
   trace_open(&trace, log_level());
   int32_t result = 0;
@@ -265,6 +266,6 @@ extern "C" BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job_out, const c
   return result;
 }
 
-extern "C" BREVANT_API void IPU1_CleanupUpdateFile(UpdateJob* job) {
+extern "C" BREVANT_API void BREVANT_CALL IPU1_CleanupUpdateFile(UpdateJob* job) {
   if (job != nullptr) release_job(job);
 }

@@ -16,6 +16,7 @@
 
 #include <brevant.h>
 #include <ipmestral.h>
+#include <msg_window.h>
 
 namespace brevant {
 
@@ -96,7 +97,7 @@ class JobList {
   int32_t deliver(UpdateJob* job, UpdateNotify* notify);
 
   std::atomic<UpdateNotifyCallback> notify_callback{nullptr};
-  std::atomic<MsgWindow*> notify_window{nullptr};
+  std::atomic<HMSGWND> notify_window{nullptr};
   std::atomic<uint32_t> notify_message{0};
 
  private:
@@ -112,7 +113,7 @@ void set_job_list(std::shared_ptr<JobList> list);
 // the second is given it; a null hold delivers nothing); any other job (none, say) always.
 int32_t deliver(UpdateJob* job, UpdateNotify* notify);
 int32_t deliver(const JobHoldPtr& hold, UpdateNotify* notify);
-int32_t MessageNotifyCallback(UpdateJob* job, UpdateNotify* notify);
+int32_t BREVANT_CALL MessageNotifyCallback(UpdateJob* job, UpdateNotify* notify);
 
 // ---- release of jobs (job_release.cpp) -------------------------------------------------------
 
@@ -146,10 +147,11 @@ std::array<unsigned char, 16> CredentialDigest(std::string_view id, std::string_
 
 // ---- upgrade library binding and workers ----------------------------------------------------
 
-using UpGradeExFn = int (*)(const char*, const char*, const unsigned char*, const char*, int);
-using SetUpgradeCallbackFn = void (*)(UpgradeProgressFn);
+// The entry points as the upgrade library declares them (decltype keeps their calling convention).
+using UpGradeExFn = decltype(&UpGradeEx);
+using SetUpgradeCallbackFn = decltype(&SetUpgradeCallback);
 UpGradeExFn bound_upgrade();
-int UpgradeProgressCallback(const char* address, int progress, int extra);
+int IPMESTRAL_CALL UpgradeProgressCallback(const char* address, int progress, int extra);
 
 // 1 when the worker thread was started; -1 when the job's file type cannot be upgraded; -2 when
 // no thread could be started (nothing is left running).

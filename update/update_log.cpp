@@ -17,7 +17,7 @@ std::atomic<int8_t> g_log_level{0};
 
 constexpr int32_t kInitialRoom = 100;
 
-void log_hook(ErrorTrace*, int32_t code, const char* text) { WriteLogLine(code, text); }
+void BREVANT_CALL log_hook(ErrorTrace*, int32_t code, const char* text) { WriteLogLine(code, text); }
 
 // Formats into a bounded buffer; a text that does not fit is cut.
 std::string format_text(const char* format, va_list args) {
@@ -127,14 +127,14 @@ void TraceLog(ErrorTrace* trace, int32_t line_level, const char* format, ...) {
 
 using namespace brevant;
 
-extern "C" BREVANT_API void IPU1_InitLog(int8_t level, const char* path) {
+extern "C" BREVANT_API void BREVANT_CALL IPU1_InitLog(int8_t level, const char* path) {
   std::lock_guard lock(g_log_mutex);
   g_log_path.clear();
   if (path != nullptr) g_log_path.assign(path, strnlen(path, kLogLineMax));
   g_log_level.store(level);
 }
 
-extern "C" BREVANT_API int32_t ge_StartUpdateFile(ErrorTrace* trace) {
+extern "C" BREVANT_API int32_t BREVANT_CALL ge_StartUpdateFile(ErrorTrace* trace) {
   if (trace == nullptr) return kStartFailed;
   const int32_t count = trace->codes != nullptr ? trace->count : 0;
   // The recorded codes, newest first, as long as the text stays within 1024 characters.

@@ -179,7 +179,7 @@ int StartUpgradeWorker(UpdateJob* job, const char* id, const char* password) {
 
 void join_all_workers() { workers().join_all(); }
 
-int UpgradeProgressCallback(const char* address, int progress, int extra) {
+int IPMESTRAL_CALL UpgradeProgressCallback(const char* address, int progress, int extra) {
   UpdateNotify notify{};
   copy_text(notify.ip, address);
   notify.port = kUpgradePort;

@@ -1,4 +1,4 @@
-/* libcantle.so: queries to the CGI interface of a device's web server.
+/* libcantle.so / cantle.dll: queries to the CGI interface of a device's web server.
  *
  * Plain C interface. Every call blocks the calling thread for at most the configured time-outs,
  * is safe to call from many threads at once, writes nothing to the console and never lets an
@@ -24,22 +24,28 @@
  *   CANTLE_AUTH                "any" (default), "digest" or "basic"
  *   CANTLE_TLS_VERIFY          "0" accepts any certificate for https; default verifies it
  *   CANTLE_CA_FILE             file of CA certificates (PEM) that https certificates must chain to
+ *
+ * On Windows (cantle.dll) the queries go through WinHTTP, https with the system's certificate
+ * store; the library answers the device's login itself (WinHTTP's own logins are not used).
  */
 #ifndef CANTLE_H
 #define CANTLE_H
 
 #include <stdint.h>
 
+/* CANTLE_API marks the exports. On Windows cantle.def names them (undecorated, as
+ * GetProcAddress finds them) and CANTLE_CALL fixes their calling convention to __cdecl, the C
+ * default, which stays right in a host built with another default (/Gz). On x86-64 there is a
+ * single convention and the word changes nothing. */
 #if defined(_WIN32)
-#  if defined(CANTLE_BUILD)
-#    define CANTLE_API __declspec(dllexport)
-#  else
-#    define CANTLE_API __declspec(dllimport)
-#  endif
+#  define CANTLE_API
+#  define CANTLE_CALL __cdecl
 #elif defined(__GNUC__)
 #  define CANTLE_API __attribute__((visibility("default")))
+#  define CANTLE_CALL
 #else
 #  define CANTLE_API
+#  define CANTLE_CALL
 #endif
 
 #ifdef __cplusplus
@@ -68,30 +74,30 @@ extern "C" {
 
 /* Asks the device for its type ("action=type"). Returns the type number: 1 for a type-1 device,
  * 2 (or another positive number) for a type-2 device; else a CANTLE_E_ code. */
-CANTLE_API int32_t CGI1_CheckDeviceType(const char* url, const char* id, const char* password);
+CANTLE_API int32_t CANTLE_CALL CGI1_CheckDeviceType(const char* url, const char* id, const char* password);
 
 /* Reads one parameter of a type-1 device ("action=get&name=<name>") and writes its value into
  * `buffer`. Returns CANTLE_OK or a CANTLE_E_ code. */
-CANTLE_API int32_t CGI1_GetParamOne(const char* url, const char* id, const char* password, const char* name,
-                                    char* buffer, int32_t buffer_size);
+CANTLE_API int32_t CANTLE_CALL CGI1_GetParamOne(const char* url, const char* id, const char* password, const char* name,
+                                                char* buffer, int32_t buffer_size);
 
 /* The same for a type-2 device. */
-CANTLE_API int32_t CGI1_GetParamKwcOne(const char* url, const char* id, const char* password, const char* name,
-                                       char* buffer, int32_t buffer_size);
+CANTLE_API int32_t CANTLE_CALL CGI1_GetParamKwcOne(const char* url, const char* id, const char* password,
+                                                   const char* name, char* buffer, int32_t buffer_size);
 
 /* Sends the caller's query and writes the whole answer text into `buffer`. The query is plain,
  * unescaped text "key=value&key=value...": '&' separates the pairs and the first '=' of a pair
  * separates key and value; every key and value is escaped before it is sent, so no character of
  * the query can change the request. Example: "action=list&group=Server.Update.*".
  * Returns CANTLE_OK or a CANTLE_E_ code. */
-CANTLE_API int32_t CGI1_GetParamKwc(const char* url, const char* id, const char* password, const char* query,
-                                    char* buffer, int32_t buffer_size);
+CANTLE_API int32_t CANTLE_CALL CGI1_GetParamKwc(const char* url, const char* id, const char* password,
+                                                const char* query, char* buffer, int32_t buffer_size);
 
 /* Reads the value of `key` from an answer text of "key=value" lines (ended by "\n" or "\r\n")
  * and writes it into `buffer`. The key must equal a line's whole key (the text before its first
  * '='), case-sensitively; the first such line counts. An empty value is a success.
  * Returns CANTLE_OK, CANTLE_E_NOT_FOUND when no line has the key, or another CANTLE_E_ code. */
-CANTLE_API int32_t CGI1_GetKeyword(const char* text, const char* key, char* buffer, int32_t buffer_size);
+CANTLE_API int32_t CANTLE_CALL CGI1_GetKeyword(const char* text, const char* key, char* buffer, int32_t buffer_size);
 
 #ifdef __cplusplus
 }

@@ -10,10 +10,19 @@
 extern "C" {
 #endif
 
-#if defined(IPMESTRAL_BUILD)
+/* IPMESTRAL_API marks the exports. On Windows ipmestral.def names them (undecorated, as
+ * GetProcAddress finds them) and IPMESTRAL_CALL fixes their calling convention, and the
+ * callback's, to __cdecl, the C default, as a caller that declares the pointers it gets from
+ * GetProcAddress without a convention assumes. On x86-64 the word changes nothing. */
+#if defined(_WIN32)
+#  define IPMESTRAL_API
+#  define IPMESTRAL_CALL __cdecl
+#elif defined(IPMESTRAL_BUILD)
 #  define IPMESTRAL_API __attribute__((visibility("default")))
+#  define IPMESTRAL_CALL
 #else
 #  define IPMESTRAL_API
+#  define IPMESTRAL_CALL
 #endif
 
 /* Upgrade modes. */
@@ -31,10 +40,10 @@ extern "C" {
 /* Progress: the device address text as UpGradeEx received it, the percent of the file the
  * device has received (0..100) and the number of bytes it has received. Called on the thread
  * that runs UpGradeEx. Its result is not used. */
-typedef int (*UpgradeProgressFn)(const char* address, int progress, int extra);
+typedef int(IPMESTRAL_CALL* UpgradeProgressFn)(const char* address, int progress, int extra);
 
 /* Sets the progress callback for every upgrade that starts afterwards; null removes it. */
-IPMESTRAL_API void SetUpgradeCallback(UpgradeProgressFn callback);
+IPMESTRAL_API void IPMESTRAL_CALL SetUpgradeCallback(UpgradeProgressFn callback);
 
 /* Upgrades the device at `address` (dotted IPv4 text) with the firmware file `file`.
  * `credentials` points at the caller's block of two 100-byte texts (id, then password); the
@@ -45,8 +54,8 @@ IPMESTRAL_API void SetUpgradeCallback(UpgradeProgressFn callback);
  * Settings (environment): IPMESTRAL_PORT (default 4004), IPMESTRAL_CONNECT_TIMEOUT_MS
  * (default 5000), IPMESTRAL_IO_TIMEOUT_MS (longest silence of the device while a record is
  * awaited, and longest stall of a send; default 30000). */
-IPMESTRAL_API int UpGradeEx(const char* address, const char* credentials, const unsigned char* digest, const char* file,
-                            int mode);
+IPMESTRAL_API int IPMESTRAL_CALL UpGradeEx(const char* address, const char* credentials, const unsigned char* digest,
+                                           const char* file, int mode);
 
 #ifdef __cplusplus
 }

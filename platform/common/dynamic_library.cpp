@@ -27,6 +27,10 @@ void DynamicLibrary::unload() {
   handle_ = nullptr;
 }
 
+bool DynamicLibrary::names_folder(const std::string& file) {
+  return file.find_first_of(os::kPathSeparators) != std::string::npos;
+}
+
 // A file without a folder in its path is in the current one.
 std::string DynamicLibrary::folder_of(const void* address) {
   const std::string path = os::module_file(address);

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,7 +40,7 @@ inline std::string read_file(const fs::path& path) {
 class Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() / ("run_" + std::to_string(::getpid()));
+    dir_ = fs::current_path() / ("run_" + std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     log_ = dir_ / "update.log";
@@ -51,7 +50,7 @@ class Fixture : public ::testing::Test {
     std::ofstream(firmware_, std::ios::binary) << bytes;
     firmware_bytes_ = bytes;
     Host::get().clear();
-    IPU1_InitLog(3, log_.c_str());
+    IPU1_InitLog(3, log_.string().c_str());
     ASSERT_EQ(IPU1_UpdateInit(), 1);
     IPU1_RegistUpdateCallback(&Host::callback);
   }

@@ -1,7 +1,9 @@
 // The upload library (libtarnis.so, through its exports) against every fault of the device's
 // update port: each upload ends with the right replies and one end of the connection (or, for a
 // device that never answers, is ended by the caller), and leaves no descriptor or thread.
-#include <malloc.h>
+#ifndef _WIN32
+#  include <malloc.h>
+#endif
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -194,6 +196,7 @@ TEST_P(UploadFaults, UploadEndsRightAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(UpdatePort, UploadFaults, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return case_name(info.param.label); });
 
+#ifndef _WIN32
 // Bytes the kernel holds unread on each established loopback connection of this host to
 // `port`: a client has read everything its device sent once its entry shows 0.
 std::vector<unsigned long> UnreadFrom(int port) {
@@ -216,11 +219,16 @@ std::size_t HeapInUse() {
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
 }
+#endif
 
 // 64 connections each receive a header that announces 99,999,999 bytes and then nothing. Once
 // every client has read its header, the heap holds no more than a small share of what the
 // headers announced (6.4 GB in all); releasing the contexts leaves no descriptor or thread.
 TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "reads the kernel's unread byte counts of each connection (/proc/net/tcp) and the C "
+                  "library's heap counters (mallinfo2), which Windows does not offer";
+#else
   constexpr int kContexts = 64;
   constexpr std::size_t kBound = 256u << 20;  // 4 MiB a connection; announcing asks 95 MiB each
   const std::string file = "fw-announced.bin";
@@ -286,6 +294,7 @@ TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
   }
   guard.expect_back();
   std::remove(file.c_str());
+#endif
 }
 
 // Devices that hold the upload up or half-close while it goes out. The send stall bound is

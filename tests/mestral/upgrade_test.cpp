@@ -1,12 +1,11 @@
 // The upgrade library against a simulated type-1 device on loopback.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,7 +47,7 @@ class Upgrade : public ::testing::Test {
   }
 
   std::string make_file(std::size_t size) {
-    file_ = std::filesystem::temp_directory_path() / ("dt_mestral_" + std::to_string(::getpid()) + ".bin");
+    file_ = std::filesystem::temp_directory_path() / ("dt_mestral_" + std::to_string(std::random_device{}()) + ".bin");
     std::ofstream out(file_, std::ios::binary);
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
@@ -58,7 +57,7 @@ class Upgrade : public ::testing::Test {
 
   int upgrade(const std::array<unsigned char, 16>& digest, int mode = IPMESTRAL_MODE_NORMAL) {
     char credentials[200] = {};
-    return UpGradeEx("127.0.0.1", credentials, digest.data(), file_.c_str(), mode);
+    return UpGradeEx("127.0.0.1", credentials, digest.data(), file_.string().c_str(), mode);
   }
 
   void SetUp() override {
@@ -133,7 +132,7 @@ TEST_F(Upgrade, ClientSideFailures) {
   sim_->stop();  // nothing listens on the port now
   port_setting_.set(std::to_string(port));
   EXPECT_EQ(upgrade({}), IPMESTRAL_ERR_NOT_REACHABLE);
-  EXPECT_EQ(UpGradeEx("not an address", nullptr, nullptr, file_.c_str(), 176), IPMESTRAL_ERR_NOT_REACHABLE);
+  EXPECT_EQ(UpGradeEx("not an address", nullptr, nullptr, file_.string().c_str(), 176), IPMESTRAL_ERR_NOT_REACHABLE);
 }
 
 TEST_F(Upgrade, ADeviceThatNeverAnswersEndsWithNoAnswer) {

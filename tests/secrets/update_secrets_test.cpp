@@ -46,7 +46,7 @@ class UpdateSecrets : public Fixture {
   void SetUp() override {
     std::remove(kDebugFile);
     Fixture::SetUp();
-    IPU1_InitLog(100, log_.c_str());  // every line the log has
+    IPU1_InitLog(100, log_.string().c_str());  // every line the log has
   }
 
   std::unique_ptr<devsim::DeviceSim> device(int type, int n, const char* web_auth) {

@@ -38,7 +38,8 @@ TEST_F(Type1, ProgressThenResultThenEndOfJob) {
   ASSERT_TRUE(sim);
   use_upgrade_port(*sim);
   UpdateJob* job = nullptr;
-  ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, 11, 12), 1);
+  ASSERT_EQ(
+      IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.string().c_str(), 1, 0, 11, 12), 1);
   ASSERT_NE(job, nullptr);
   ASSERT_TRUE(Host::get().wait_end(job));
   EXPECT_EQ(job->device_type, 1);
@@ -76,7 +77,8 @@ TEST_F(Type1, Firmware600SendsAZeroDigestAndTheOptionSelectsMode177) {
   ASSERT_TRUE(sim);
   use_upgrade_port(*sim);
   UpdateJob* job = nullptr;
-  ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 1, 0, 0), 1);
+  ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.string().c_str(), 1, 1, 0, 0),
+            1);
   ASSERT_TRUE(Host::get().wait_end(job));
   EXPECT_EQ(sent_digest(*sim), (std::array<unsigned char, 16>{}));
   const auto stored = sim->firmware();
@@ -104,7 +106,8 @@ TEST_F(Type1, ADeviceFailureArrivesAsTheResultNotification) {
     ASSERT_TRUE(sim);
     use_upgrade_port(*sim);
     UpdateJob* job = nullptr;
-    ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, 0, 0), 1);
+    ASSERT_EQ(
+        IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.string().c_str(), 1, 0, 0, 0), 1);
     ASSERT_TRUE(Host::get().wait_end(job));
     const auto seen = Host::get().of(job);
     ASSERT_GE(seen.size(), 2u);
@@ -247,7 +250,8 @@ TEST_F(StartFailure, EachGivesItsResult) {
       if (row.type == 1) use_upgrade_port(*sim);
     }
     UpdateJob* job = nullptr;
-    EXPECT_EQ(IPU1_StartUpdateFile(&job, url.c_str(), kUser, row.password, firmware_.c_str(), row.file_type, 0, 0, 0),
+    EXPECT_EQ(IPU1_StartUpdateFile(&job, url.c_str(), kUser, row.password, firmware_.string().c_str(), row.file_type, 0,
+                                   0, 0),
               row.result);
     ASSERT_NE(job, nullptr);
     const std::string log = read_file(log_);
@@ -322,7 +326,7 @@ TEST_F(QueryAttempts, EachQueryIsTriedThreeTimesTheFirmwareVersionOnce) {
     ASSERT_TRUE(sim);
     UpdateJob* job = nullptr;
     const int32_t result =
-        IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, 0, 0);
+        IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.string().c_str(), 1, 0, 0, 0);
     EXPECT_EQ(result, row.result);
     ASSERT_NE(job, nullptr);
     if (result == 1) {
@@ -349,8 +353,9 @@ TEST_F(ManyJobs, EachEndsAndCleanupLeavesNothingBehind) {
     ASSERT_EQ(sims.size(), static_cast<std::size_t>(kDevices));
     std::vector<UpdateJob*> jobs(kDevices, nullptr);
     for (int i = 0; i < kDevices; ++i)
-      ASSERT_EQ(
-          IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, i, 0), 1)
+      ASSERT_EQ(IPU1_StartUpdateFile(&jobs[i], url_of(*sims[i]).c_str(), kUser, kPassword, firmware_.string().c_str(),
+                                     1, 0, i, 0),
+                1)
           << i;
     for (int i = 0; i < kDevices; ++i) ASSERT_TRUE(Host::get().wait_end(jobs[i])) << i;
     const auto all = Host::get().all();

@@ -14,7 +14,8 @@ TEST_F(Type2, RepliesThenEndOfJob) {
   auto sim = start_device(device_config(2));
   ASSERT_TRUE(sim);
   UpdateJob* job = nullptr;
-  ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, 0, 0), 1);
+  ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.string().c_str(), 1, 0, 0, 0),
+            1);
   ASSERT_TRUE(Host::get().wait_end(job));
   EXPECT_EQ(job->device_type, 2);
   EXPECT_STREQ(job->ip, "127.0.0.1");
@@ -50,7 +51,8 @@ TEST_F(Type2, ARefusedConnectionGives120AndEndsTheJobDuringTheWait) {
   auto sim = start_device(cfg);
   ASSERT_TRUE(sim);
   UpdateJob* job = nullptr;
-  EXPECT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, 0, 0), -120);
+  EXPECT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.string().c_str(), 1, 0, 0, 0),
+            -120);
   ASSERT_NE(job, nullptr);
   // The end of the refused connection reached the host while the start call waited.
   const auto seen = Host::get().of(job);

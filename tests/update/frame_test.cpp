@@ -1,13 +1,12 @@
 // The frame of the update library with a stand-in upload client: start-up and shutdown, the
 // notification targets, the job list, progress reports and the update log.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +96,10 @@ struct WindowLog {
 
 intptr_t window_procedure(void* user, unsigned int message, uintptr_t wparam, intptr_t lparam) {
   auto* log = static_cast<WindowLog*>(user);
+#ifdef _WIN32
+  // A real window on a thread of its own: the notification arrives sent, not posted.
+  EXPECT_TRUE(::InSendMessage());
+#endif
   // wParam: the address of a location that holds the record's address.
   UpdateNotify* notify = *reinterpret_cast<UpdateNotify**>(wparam);
   std::lock_guard lock(log->mutex);
@@ -217,7 +220,7 @@ class Log : public Frame {
  protected:
   void SetUp() override {
     Frame::SetUp();
-    dir_ = fs::current_path() / ("log_" + std::to_string(::getpid()));
+    dir_ = fs::current_path() / ("log_" + std::to_string(std::random_device{}()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = dir_ / "update.log";
@@ -231,7 +234,7 @@ class Log : public Frame {
 
 TEST_F(Log, EachFailureLineHasDateTimeThreadAndCode) {
   ASSERT_EQ(IPU1_UpdateInit(), 1);
-  IPU1_InitLog(2, path_.c_str());
+  IPU1_InitLog(2, path_.string().c_str());
   for (int file_type : {0, 4}) {
     UpdateJob* job = nullptr;
     EXPECT_EQ(IPU1_StartUpdateFile(&job, "127.0.0.1:1", "admin", "Secret9", "f", file_type, 0, 0, 0), -1);
@@ -259,7 +262,7 @@ TEST_F(Log, EachFailureLineHasDateTimeThreadAndCode) {
 TEST_F(Log, TheSummaryLineOnlyFromLevelThreeNewestFirst) {
   for (int level : {2, 3}) {
     fs::remove(path_);
-    IPU1_InitLog(static_cast<int8_t>(level), path_.c_str());
+    IPU1_InitLog(static_cast<int8_t>(level), path_.string().c_str());
     ErrorTrace trace{};
     brevant::trace_open(&trace, brevant::log_level());
     brevant::TraceAdd(&trace, -46, "CGI1_CheckDeviceType: error:%d", -46);
@@ -277,7 +280,7 @@ TEST_F(Log, TheSummaryLineOnlyFromLevelThreeNewestFirst) {
 }
 
 TEST_F(Log, ALongLineIsCutAndStillEnds) {
-  IPU1_InitLog(0, path_.c_str());
+  IPU1_InitLog(0, path_.string().c_str());
   const std::string text(5000, 'x');
   brevant::WriteLogLine(-7, text.c_str());
   std::ifstream in(path_, std::ios::binary);

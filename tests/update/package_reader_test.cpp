@@ -1,7 +1,9 @@
 // The package exports of libbrevant.so against packages laid out by the test's own writer.
 #include <brevant.h>
-#include <signal.h>
-#include <sys/resource.h>
+#ifndef _WIN32
+#  include <signal.h>
+#  include <sys/resource.h>
+#endif
 
 #include <climits>
 #include <cstring>
@@ -13,6 +15,9 @@
 
 #include "tests/common/package_builder.h"
 
+// c_header_check.c
+extern "C" int brevant_c_header_check(void);
+
 namespace package_test {
 namespace {
 
@@ -22,7 +27,7 @@ namespace fs = std::filesystem;
 struct Opened {
   Package* package = nullptr;
   int32_t result = 0;
-  explicit Opened(const fs::path& path) { result = IPU1_OpenPackage(path.c_str(), &package); }
+  explicit Opened(const fs::path& path) { result = IPU1_OpenPackage(path.string().c_str(), &package); }
   ~Opened() {
     if (package != nullptr) {
       EXPECT_EQ(IPU1_ClosePackage(package), 1);
@@ -98,14 +103,14 @@ TEST_F(PackageReader, OpenResults) {
 
 TEST_F(PackageReader, MissingFileAndNullArguments) {
   Package* package = reinterpret_cast<Package*>(this);  // must be cleared on failure
-  EXPECT_EQ(IPU1_OpenPackage(Path("absent.pkg").c_str(), &package), 0);
+  EXPECT_EQ(IPU1_OpenPackage(Path("absent.pkg").string().c_str(), &package), 0);
   EXPECT_EQ(package, nullptr);
   EXPECT_EQ(IPU1_OpenPackage(nullptr, &package), 0);
   const fs::path path = Write(MakePackage("component_count=1", {{"component_size=1", "x"}}));
-  EXPECT_EQ(IPU1_OpenPackage(path.c_str(), nullptr), 0);
+  EXPECT_EQ(IPU1_OpenPackage(path.string().c_str(), nullptr), 0);
   EXPECT_EQ(IPU1_ClosePackage(nullptr), 1);
   EXPECT_EQ(IPU1_GetComponentData(nullptr, 0, nullptr, 0), -1);
-  EXPECT_EQ(IPU1_SaveComponentToFile(nullptr, 0, Path("out").c_str()), -1);
+  EXPECT_EQ(IPU1_SaveComponentToFile(nullptr, 0, Path("out").string().c_str()), -1);
   EXPECT_FALSE(fs::exists(Path("out")));
 }
 
@@ -210,7 +215,8 @@ TEST_F(PackageReader, CountAbsentStillHandsOutAPackageANegativeOneDoesNot) {
   }
   {
     Package* package = reinterpret_cast<Package*>(this);  // must be cleared
-    EXPECT_EQ(IPU1_OpenPackage(Write(MakePackage("component_count=-2", two), "negative.pkg").c_str(), &package), -1);
+    EXPECT_EQ(
+        IPU1_OpenPackage(Write(MakePackage("component_count=-2", two), "negative.pkg").string().c_str(), &package), -1);
     EXPECT_EQ(package, nullptr);
   }
 }
@@ -250,7 +256,7 @@ TEST_F(PackageReader, RecordsThatRunOutsideThePackage) {
     EXPECT_EQ(IPU1_GetComponentData(opened.package, c.index, nullptr, 0), c.result);
     EXPECT_EQ(IPU1_GetComponentData(opened.package, c.index, buffer, sizeof buffer), c.result);
     const fs::path out = Path("component.out");
-    EXPECT_EQ(IPU1_SaveComponentToFile(opened.package, c.index, out.c_str()), c.result);
+    EXPECT_EQ(IPU1_SaveComponentToFile(opened.package, c.index, out.string().c_str()), c.result);
     EXPECT_EQ(fs::exists(out), c.result > 0);
     fs::remove(out);
   }
@@ -268,7 +274,7 @@ class PackageSave : public PackageReader {
                                                     {"component_size=" + std::to_string(big_.size()), big_},
                                                     {"component_size=0", ""},
                                                     {"component_name=no-size", ""}}));
-    result_ = IPU1_OpenPackage(path_.c_str(), &package_);
+    result_ = IPU1_OpenPackage(path_.string().c_str(), &package_);
     ASSERT_EQ(result_, 4);
   }
   void TearDown() override {
@@ -285,9 +291,9 @@ class PackageSave : public PackageReader {
 TEST_F(PackageSave, WritesTheComponentAndOverwritesAnExistingFile) {
   const fs::path out = Path("out.bin");
   WriteFile(out, std::string(300000, 'x'));
-  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 1, out.c_str()), static_cast<int32_t>(big_.size()));
+  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 1, out.string().c_str()), static_cast<int32_t>(big_.size()));
   EXPECT_EQ(ReadFile(out), big_);
-  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 0, out.c_str()), 5);
+  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 0, out.string().c_str()), 5);
   EXPECT_EQ(ReadFile(out), "hello");
 }
 
@@ -298,22 +304,25 @@ TEST_F(PackageSave, NothingToWriteCreatesNoFile) {
   } cases[] = {{2, 0}, {3, 0}, {4, -1}, {-1, -999}};
   for (const auto& c : cases) {
     const fs::path out = Path("out-" + std::to_string(c.index));
-    EXPECT_EQ(IPU1_SaveComponentToFile(package_, c.index, out.c_str()), c.result) << "index " << c.index;
+    EXPECT_EQ(IPU1_SaveComponentToFile(package_, c.index, out.string().c_str()), c.result) << "index " << c.index;
     EXPECT_FALSE(fs::exists(out)) << "index " << c.index;
   }
 }
 
 TEST_F(PackageSave, OutputThatCannotBeCreated) {
   fs::create_directory(Path("folder"));
-  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 0, Path("folder").c_str()), -4);
+  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 0, Path("folder").string().c_str()), -4);
   EXPECT_TRUE(fs::is_directory(Path("folder")));
-  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 0, Path("missing/out.bin").c_str()), -4);
+  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 0, Path("missing/out.bin").string().c_str()), -4);
   EXPECT_FALSE(fs::exists(Path("missing")));
   EXPECT_EQ(IPU1_SaveComponentToFile(package_, 0, ""), -4);
 }
 
 // A write that fails part-way (here the file size limit of the process) leaves no file.
 TEST_F(PackageSave, FailedWriteLeavesNoHalfWrittenFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file size limit of the process (RLIMIT_FSIZE), which Windows lacks";
+#else
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto previous = signal(SIGXFSZ, SIG_IGN);
@@ -321,15 +330,19 @@ TEST_F(PackageSave, FailedWriteLeavesNoHalfWrittenFile) {
   low.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
   const fs::path out = Path("out.bin");
-  const int32_t result = IPU1_SaveComponentToFile(package_, 1, out.c_str());
+  const int32_t result = IPU1_SaveComponentToFile(package_, 1, out.string().c_str());
   const bool left = fs::exists(out);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   signal(SIGXFSZ, previous);
   EXPECT_EQ(result, -4);
   EXPECT_FALSE(left);
   // A small component still fits under the limit and is written whole.
-  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 0, out.c_str()), 5);
+  EXPECT_EQ(IPU1_SaveComponentToFile(package_, 0, out.string().c_str()), 5);
+#endif
 }
+
+// The header as a C host includes it (c_header_check.c): the records, constants and exports.
+TEST(PublicHeader, CompilesAsCAndItsExportsAreReachable) { EXPECT_EQ(brevant_c_header_check(), 1); }
 
 }  // namespace
 }  // namespace package_test

@@ -7,7 +7,9 @@
 
 #include "platform/message_window.h"
 #include "tests/common/e2e_support.h"
-#include "tests/common/handover_window.h"
+#ifndef _WIN32
+#  include "tests/common/handover_window.h"
+#endif
 #include "tests/common/leak_guard.h"
 
 namespace {
@@ -54,6 +56,10 @@ int32_t HostCallback(UpdateJob* job, UpdateNotify* notify) {
 
 intptr_t HostProcedure(void*, unsigned int message, uintptr_t wparam, intptr_t lparam) {
   EXPECT_EQ(message, kMessage);
+#ifdef _WIN32
+  // A real window: every notification is sent from the library's thread, none posted.
+  EXPECT_TRUE(::InSendMessage());
+#endif
   g_host.notified(reinterpret_cast<UpdateJob*>(lparam), *reinterpret_cast<UpdateNotify**>(wparam));
   return 0;
 }
@@ -70,6 +76,11 @@ class ReleaseInsideEndOfJob : public Fixture, public ::testing::WithParamInterfa
 
 TEST_P(ReleaseInsideEndOfJob, ReturnsAtOnceAndNothingFollows) {
   const ReleaseCase& c = GetParam();
+#ifdef _WIN32
+  if (c.route == Route::HandoverWindow)
+    GTEST_SKIP() << "a host record that hands messages over is the POSIX form of a window; on Windows every "
+                    "window runs its procedure on its own thread, as the ready window does";
+#endif
   {
     std::lock_guard g(g_host.lock);
     g_host.seen.clear();
@@ -82,21 +93,26 @@ TEST_P(ReleaseInsideEndOfJob, ReturnsAtOnceAndNothingFollows) {
   ASSERT_TRUE(sim);
   if (c.device_type == 1) use_upgrade_port(*sim);
   std::optional<platform::ThreadWindow> ready;
-  std::optional<testcommon::HandoverWindow> handover;
   if (c.route == Route::Callback) IPU1_RegistUpdateCallback(&HostCallback);
   if (c.route == Route::ReadyWindow)
     IPU1_RegistNotifyMessage(ready.emplace(&HostProcedure, nullptr).handle(), kMessage);
+#ifndef _WIN32
+  std::optional<testcommon::HandoverWindow> handover;
   if (c.route == Route::HandoverWindow)
     IPU1_RegistNotifyMessage(handover.emplace(&HostProcedure, nullptr).handle(), kMessage);
+#endif
 
   UpdateJob* job = nullptr;
-  ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.c_str(), 1, 0, 0, 0), 1);
+  ASSERT_EQ(IPU1_StartUpdateFile(&job, url_of(*sim).c_str(), kUser, kPassword, firmware_.string().c_str(), 1, 0, 0, 0),
+            1);
   // Far less than any wait for a worker: the release does not wait for the notification it is in.
   ASSERT_TRUE(g_host.wait_released(10s)) << "the release inside the end-of-job notification returned";
   const auto stored = sim->firmware();
   IPU1_RegistUpdateCallback(nullptr);
   ready.reset();
+#ifndef _WIN32
   handover.reset();
+#endif
   sim->stop();
   guard.expect_back();  // the job's workers and sockets are gone: nothing can be notified any more
 

@@ -206,7 +206,7 @@ TEST(StartCodes, ThePublicHeaderListsExactlyTheTablesCodes) {
   std::ifstream file(DT_SOURCE_DIR "/update/include/brevant.h", std::ios::binary);
   ASSERT_TRUE(file.is_open());
   const std::string header((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t declaration = header.find("BREVANT_API int32_t IPU1_StartUpdateFile(");
+  const std::size_t declaration = header.find("BREVANT_API int32_t BREVANT_CALL IPU1_StartUpdateFile(");
   ASSERT_NE(declaration, std::string::npos);
   const std::size_t comment = header.rfind("/*", declaration);
   ASSERT_NE(comment, std::string::npos);

@@ -7,16 +7,23 @@
 
 #include <stdint.h>
 
+#include <msg_window.h> /* HMSGWND: the host's window (a window handle, HWND, on Windows) */
+
+/* BREVANT_API marks the exports. On Windows brevant.def names them (undecorated, as
+ * GetProcAddress finds them) and BREVANT_CALL fixes their calling convention, and that of the
+ * function pointers in the records and arguments, to __cdecl: the C default, which is what a host
+ * assumes when it declares the functions or the pointers it gets from GetProcAddress without a
+ * convention, and which stays right in a host built with another default (/Gz). On x86-64 there
+ * is a single convention and the word changes nothing. */
 #if defined(_WIN32)
-#  if defined(BREVANT_BUILD)
-#    define BREVANT_API __declspec(dllexport)
-#  else
-#    define BREVANT_API __declspec(dllimport)
-#  endif
+#  define BREVANT_API
+#  define BREVANT_CALL __cdecl
 #elif defined(__GNUC__)
 #  define BREVANT_API __attribute__((visibility("default")))
+#  define BREVANT_CALL
 #else
 #  define BREVANT_API
+#  define BREVANT_CALL
 #endif
 
 #ifdef __cplusplus
@@ -60,21 +67,22 @@ typedef struct Package {
  * does not match or the header gives a negative component count (no package). A package is
  * also handed out when its header gives no count or 0 (result 0); check *package to tell this
  * apart from a file that is not a package. */
-BREVANT_API int32_t IPU1_OpenPackage(const char* path, Package** package);
+BREVANT_API int32_t BREVANT_CALL IPU1_OpenPackage(const char* path, Package** package);
 
 /* Frees a package. Always returns 1. */
-BREVANT_API int32_t IPU1_ClosePackage(Package* package);
+BREVANT_API int32_t BREVANT_CALL IPU1_ClosePackage(Package* package);
 
 /* Size in bytes of the component at `index` (from 0). Without a buffer, only the size is
  * returned; with one, the data is copied into it when it fits in `buffer_size` bytes, else -2
  * is returned and nothing is written. Other results: -1, -3, -999 as above. */
-BREVANT_API int32_t IPU1_GetComponentData(Package* package, int32_t index, void* buffer, int32_t buffer_size);
+BREVANT_API int32_t BREVANT_CALL IPU1_GetComponentData(Package* package, int32_t index, void* buffer,
+                                                       int32_t buffer_size);
 
 /* Writes the component at `index` to the file at `path` (an existing file is overwritten).
  * Returns the size on success; the non-positive result of IPU1_GetComponentData otherwise (a
  * size of 0 writes no file); -4 when the file cannot be created or written, in which case no
  * file is left behind. */
-BREVANT_API int32_t IPU1_SaveComponentToFile(Package* package, int32_t index, const char* path);
+BREVANT_API int32_t BREVANT_CALL IPU1_SaveComponentToFile(Package* package, int32_t index, const char* path);
 
 /* ---------------------------------------------------------------------------------------------
  * Firmware updates
@@ -84,12 +92,12 @@ BREVANT_API int32_t IPU1_SaveComponentToFile(Package* package, int32_t index, co
  * IPU1_CleanupUpdateFile once the job has ended), IPU1_UpdateCleanup once at the end.
  *
  * Settings (environment, read by IPU1_UpdateInit):
- *   BREVANT_UPGRADE_LIBRARY  the upgrade library to load instead of "libipmestral.so" beside
- *                            this library; a name without '/' is looked for beside this library
+ *   BREVANT_UPGRADE_LIBRARY  the upgrade library to load instead of "libipmestral.so"
+ *                            ("ipmestral.dll" on Windows) beside this library; a name without a
+ *                            folder ('/', or '\\' on Windows) is looked for beside this library
  * ------------------------------------------------------------------------------------------- */
 
 struct _tagTarnisContext; /* the upload client's connection record (tarnis.h) */
-struct MsgWindow;         /* a host window (msg_window.h) */
 
 /* One firmware update of one device; its address is the job's identity in every notification.
  * Created zero-filled by IPU1_StartUpdateFile, freed by IPU1_CleanupUpdateFile. Texts are
@@ -122,11 +130,11 @@ typedef struct UpdateNotify {
 
 /* The host's notification callback: (job, record). No record (NULL): the job has ended. A
  * notification that matches no job (a progress report of an unknown address) has no job. */
-typedef int32_t (*UpdateNotifyCallback)(UpdateJob* job, UpdateNotify* notify);
+typedef int32_t(BREVANT_CALL* UpdateNotifyCallback)(UpdateJob* job, UpdateNotify* notify);
 
 /* The failure codes recorded during one start call, oldest first. */
 typedef struct ErrorTrace ErrorTrace;
-typedef void (*ErrorTraceLogHook)(ErrorTrace* trace, int32_t code, const char* text);
+typedef void(BREVANT_CALL* ErrorTraceLogHook)(ErrorTrace* trace, int32_t code, const char* text);
 struct ErrorTrace {
   ErrorTraceLogHook log_hook; /* writes a line to the update log, or NULL */
   int32_t level;              /* the log level at the start of the call */
@@ -144,24 +152,24 @@ struct ErrorTrace {
 /* Binds the upgrade library, registers the notification callbacks, starts the upload client and
  * creates the job list. Returns 1 or one of the negative results above; cleanup releases what a
  * failed call acquired. A second call while initialised returns 1 and changes nothing. */
-BREVANT_API int32_t IPU1_UpdateInit(void);
+BREVANT_API int32_t BREVANT_CALL IPU1_UpdateInit(void);
 
 /* Undoes IPU1_UpdateInit in reverse order. Jobs are not freed: the host releases each one
  * with IPU1_CleanupUpdateFile first. */
-BREVANT_API void IPU1_UpdateCleanup(void);
+BREVANT_API void BREVANT_CALL IPU1_UpdateCleanup(void);
 
 /* Sets the update log: every recorded failure of a start call is appended to the file at
  * `path` (NULL or empty: no log); the summary line of a start call only at `level` 3 or more.
  * Valid at any time, also before IPU1_UpdateInit. */
-BREVANT_API void IPU1_InitLog(int8_t level, const char* path);
+BREVANT_API void BREVANT_CALL IPU1_InitLog(int8_t level, const char* path);
 
 /* Sends every notification to `callback` (NULL: to nobody). Replaces an earlier window. Always 1. */
-BREVANT_API int32_t IPU1_RegistUpdateCallback(UpdateNotifyCallback callback);
+BREVANT_API int32_t BREVANT_CALL IPU1_RegistUpdateCallback(UpdateNotifyCallback callback);
 
 /* Sends every notification to `window` as message `message`, synchronously: wParam is the
  * address of a location that holds the record's address (a null address at the end of a job),
  * lParam the job's address. Replaces an earlier callback. Always 1. */
-BREVANT_API int32_t IPU1_RegistNotifyMessage(struct MsgWindow* window, uint32_t message);
+BREVANT_API int32_t BREVANT_CALL IPU1_RegistNotifyMessage(HMSGWND window, uint32_t message);
 
 /* Starts the update of one device. A new job is stored through `job` in every case and stays
  * listed until IPU1_CleanupUpdateFile. Returns 1 when the update was started, otherwise the code
@@ -186,23 +194,23 @@ BREVANT_API int32_t IPU1_RegistNotifyMessage(struct MsgWindow* window, uint32_t 
  *    -203  type 1: the firmware version is below 600
  *    -206  type 1: the MAC address could not be read (recorded and logged only; the result is -9999)
  *   -9999  any other failure */
-BREVANT_API int32_t IPU1_StartUpdateFile(UpdateJob** job, const char* url, const char* id, const char* password,
-                                         const char* file, int32_t file_type, int32_t upgrade_option,
-                                         int32_t user_value1, int32_t user_value2);
+BREVANT_API int32_t BREVANT_CALL IPU1_StartUpdateFile(UpdateJob** job, const char* url, const char* id,
+                                                      const char* password, const char* file, int32_t file_type,
+                                                      int32_t upgrade_option, int32_t user_value1, int32_t user_value2);
 
 /* Releases a job: closes its upload connection, unlists and frees it; no notification for the
  * job starts afterwards. For a started job, call it only after the job's end-of-job
  * notification. It never waits for a notification: it may be called from inside the job's own
  * notifications, in the callback or in the window procedure, on any thread; the release is then
  * completed as soon as the notification in progress has returned. */
-BREVANT_API void IPU1_CleanupUpdateFile(UpdateJob* job);
+BREVANT_API void BREVANT_CALL IPU1_CleanupUpdateFile(UpdateJob* job);
 
 /* The result code of a start call for the codes in `trace` (the newest decides). */
-BREVANT_API int32_t ge_StartUpdateFile(ErrorTrace* trace);
+BREVANT_API int32_t BREVANT_CALL ge_StartUpdateFile(ErrorTrace* trace);
 
 /* Writes the text for a start result into `buffer` (at most `size` bytes, always terminated;
  * a text that does not fit is cut). Returns 1. */
-BREVANT_API int32_t IPU1_GetMessageFromStartUpdateFileError(int32_t errcode, char* buffer, int32_t size);
+BREVANT_API int32_t BREVANT_CALL IPU1_GetMessageFromStartUpdateFileError(int32_t errcode, char* buffer, int32_t size);
 
 #ifdef __cplusplus
 }
