@@ -6,10 +6,6 @@
 // failed (or the library could not be initialised); 3 a job did not end in time, or its version
 // could not be confirmed in time; 64 wrong usage. Ctrl-C stops starting new jobs and waits for the
 // running ones; a second Ctrl-C leaves at once (130).
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -27,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <brevant.h>
+#include "platform/console.h"
 #include "tools/fwupdate/device_info.h"
 #include "tools/fwupdate/device_list.h"
 #include "tools/fwupdate/password.h"
@@ -88,51 +85,29 @@ void add_common(CLI::App* cmd, CommonOptions& o, bool file_required) {
 Reporter::Mode output_mode(bool json) {
   if (json) return Reporter::Mode::Json;
   const char* term = std::getenv("TERM");
-  if (::isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0)) return Reporter::Mode::Terminal;
+  if (platform::stdout_is_terminal() && !(term && std::strcmp(term, "dumb") == 0) &&
+      platform::enable_terminal_sequences())
+    return Reporter::Mode::Terminal;
   return Reporter::Mode::Lines;
 }
 
-// Ctrl-C and SIGTERM are taken by a thread of their own: the first asks the host to stop
-// starting jobs, the second leaves at once. Every thread started later inherits the blocked set.
+// Ctrl-C (and SIGTERM, or a console's close): the first asks the host to stop starting jobs,
+// the second leaves at once.
 class SignalWatch {
  public:
-  explicit SignalWatch(Reporter& reporter) : reporter_(reporter) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGUSR2);  // the watch's own end
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this] { watch(); });
-  }
-  ~SignalWatch() {
-    done_ = true;
-    pthread_kill(thread_.native_handle(), SIGUSR2);
-    thread_.join();
-  }
-  bool interrupted() const { return interrupted_; }
+  explicit SignalWatch(Reporter& reporter)
+      : watch_(
+            [&reporter] {
+              reporter.note(
+                  "stopping: no new jobs are started; waiting for the running ones to end (Ctrl-C again to leave at "
+                  "once)");
+              UpdateHost::instance().request_stop();
+            },
+            "fwupdate: interrupted again, leaving at once\n", kExitInterrupted) {}
+  bool interrupted() const { return watch_.interrupted(); }
 
  private:
-  void watch() {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set_, &sig) != 0) continue;
-      if (sig == SIGUSR2 && done_) return;
-      if (sig != SIGINT && sig != SIGTERM) continue;
-      if (interrupted_.exchange(true)) {
-        std::fflush(stdout);
-        std::fputs("fwupdate: interrupted again, leaving at once\n", stderr);
-        std::_Exit(kExitInterrupted);
-      }
-      reporter_.note(
-          "stopping: no new jobs are started; waiting for the running ones to end (Ctrl-C again to leave at once)");
-      UpdateHost::instance().request_stop();
-    }
-  }
-  Reporter& reporter_;
-  sigset_t set_;
-  std::atomic<bool> done_{false};
-  std::atomic<bool> interrupted_{false};
-  std::thread thread_;
+  platform::InterruptWatch watch_;
 };
 
 // Leaves through the library's cleanup, unless a job had to be left running.
@@ -441,6 +416,8 @@ bool password_argument(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Device texts (Korean comments among them) are UTF-8, as is everything the tool writes.
+  const platform::Utf8ConsoleOutput utf8_console;
   if (password_argument(argc, argv)) {
     std::fputs(
         "fwupdate: a password is never taken as an argument; use --password-env VAR, --password-file FILE "

@@ -1,13 +1,10 @@
 #include "tools/fwupdate/password.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "platform/console.h"
 
 namespace fwupdate {
 
@@ -27,45 +24,19 @@ bool check_length(const std::string& password, std::string* error) {
   return true;
 }
 
-// Asks on the controlling terminal with echo off and restores the terminal afterwards.
+// Asks on the terminal with echo off.
 bool prompt(const std::string& what, std::string& password, std::string* error) {
-  const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (error) *error = "no terminal to ask for the password on; use --password-env or --password-file";
-    return false;
+  // One byte more than a password may have, so that a longer one is refused, not cut.
+  switch (platform::ask_without_echo("Password for " + what + ": ", password, kMaxPassword + 1)) {
+    case platform::SecretAnswer::Answered: return check_length(password, error);
+    case platform::SecretAnswer::NoTerminal:
+      if (error) *error = "no terminal to ask for the password on; use --password-env or --password-file";
+      return false;
+    case platform::SecretAnswer::NoAnswer: break;
   }
-  const std::string question = "Password for " + what + ": ";
-  (void)!::write(fd, question.data(), question.size());
-  termios saved{};
-  const bool have_tty = ::tcgetattr(fd, &saved) == 0;
-  if (have_tty) {
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    quiet.c_lflag |= ECHONL;
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  password.clear();
-  bool ok = false;
-  for (;;) {
-    char c = 0;
-    const ssize_t r = ::read(fd, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    if (c == '\n') {
-      ok = true;
-      break;
-    }
-    if (password.size() <= kMaxPassword) password.push_back(c);
-  }
-  if (have_tty) ::tcsetattr(fd, TCSAFLUSH, &saved);
-  ::close(fd);
-  strip_line_end(password);
-  if (!ok) {
-    wipe(password);
-    if (error) *error = "no password was entered";
-    return false;
-  }
-  return check_length(password, error);
+  wipe(password);
+  if (error) *error = "no password was entered";
+  return false;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // fwpkg as a person uses it: the real program, run on real files in a scratch folder.
 #include <brevant.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/package_builder.h"
+#include "tests/tools/fwupdate/process.h"
 
 namespace package_test {
 namespace {
@@ -19,40 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 class Fwpkg : public ScratchTest {
  protected:
-  Outcome fwpkg(std::initializer_list<std::string> args) {
-    std::string command = Quoted(FWPKG_PATH);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    const fs::path out = Path("stdout.txt");
-    const fs::path err = Path("stderr.txt");
-    command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(out);
-    run.err = ReadFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return run;
+  proc::Result fwpkg(const std::vector<std::string>& args) {
+    std::vector<std::string> command{FWPKG_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return proc::run(command);
   }
 
   std::string P(const std::string& name) const { return Path(name).string(); }
@@ -75,7 +47,7 @@ class Fwpkg : public ScratchTest {
     WriteFile(Path("big.bin"), big_);
   }
 
-  Outcome CreateThree(const std::string& out) {
+  proc::Result CreateThree(const std::string& out) {
     return fwpkg({"create", P(out), "--component", P("a.bin"), "--component", P("empty.bin"), "--component",
                   P("big.bin"), "--field", "vendor=acme", "--field", "model=X1"});
   }
@@ -85,8 +57,8 @@ class Fwpkg : public ScratchTest {
 
 TEST_F(Fwpkg, CreateListVerifyExtractRoundTrip) {
   MakeComponents();
-  Outcome run = CreateThree("p.pkg");
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  proc::Result run = CreateThree("p.pkg");
+  ASSERT_EQ(run.status, 0) << run.err;
 
   // The file is laid out exactly as the format says, tag included.
   EXPECT_EQ(ReadFile(Path("p.pkg")), MakePackage("component_count=3|vendor=acme|model=X1",
@@ -95,7 +67,7 @@ TEST_F(Fwpkg, CreateListVerifyExtractRoundTrip) {
                                                   {"component_size=200000|component_name=big.bin", big_}}));
 
   run = fwpkg({"list", P("p.pkg")});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("3 components"));
   EXPECT_THAT(run.out, HasSubstr("component_count=3 vendor=acme model=X1"));
   EXPECT_THAT(run.out, HasSubstr("    0          5  component_size=5 component_name=a.bin"));
@@ -103,40 +75,40 @@ TEST_F(Fwpkg, CreateListVerifyExtractRoundTrip) {
   EXPECT_THAT(run.out, HasSubstr("    2     200000  component_size=200000 component_name=big.bin"));
 
   run = fwpkg({"verify", P("p.pkg")});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("ok, 3 components"));
 
   run = fwpkg({"extract", P("p.pkg"), "--all", "-d", P("out")});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile(Path("out/a.bin")), "hello");
   EXPECT_TRUE(fs::exists(Path("out/empty.bin")));
   EXPECT_EQ(ReadFile(Path("out/empty.bin")), "");
   EXPECT_EQ(ReadFile(Path("out/big.bin")), big_);
 
   run = fwpkg({"extract", P("p.pkg"), "2", "-o", P("single.bin")});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile(Path("single.bin")), big_);
   run = fwpkg({"extract", P("p.pkg"), "1", "-o", P("single.bin")});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile(Path("single.bin")), "");
 }
 
 TEST_F(Fwpkg, DamagedPackageIsRefusedAndWritesNothing) {
   MakeComponents();
-  ASSERT_EQ(CreateThree("p.pkg").exit_code, 0);
+  ASSERT_EQ(CreateThree("p.pkg").status, 0);
   std::string bytes = ReadFile(Path("p.pkg"));
   bytes[bytes.size() / 2] ^= 0x40;
   WriteFile(Path("p.pkg"), bytes);
 
-  Outcome run = fwpkg({"verify", P("p.pkg")});
-  EXPECT_EQ(run.exit_code, 1);
+  proc::Result run = fwpkg({"verify", P("p.pkg")});
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("damaged"));
   run = fwpkg({"list", P("p.pkg")});
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.status, 1);
   run = fwpkg({"extract", P("p.pkg"), "--all", "-d", P("out")});
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.status, 1);
   run = fwpkg({"extract", P("p.pkg"), "0", "-o", P("one.bin")});
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.status, 1);
   EXPECT_THAT(Others({"a.bin", "empty.bin", "big.bin", "p.pkg"}), ::testing::IsEmpty());
 }
 
@@ -155,12 +127,12 @@ TEST_F(Fwpkg, VerifyGivesTheReason) {
       {"negative.pkg", "negative component count"},
   };
   for (const auto& c : cases) {
-    const Outcome run = fwpkg({"verify", P(c.file)});
-    EXPECT_EQ(run.exit_code, 1) << c.file;
+    const proc::Result run = fwpkg({"verify", P(c.file)});
+    EXPECT_EQ(run.status, 1) << c.file;
     EXPECT_THAT(run.err, HasSubstr(c.reason)) << c.file;
   }
   // Nothing is extracted from a package with a bad record, not even the good one before it.
-  EXPECT_EQ(fwpkg({"extract", P("long.pkg"), "0", "-o", P("first.bin")}).exit_code, 1);
+  EXPECT_EQ(fwpkg({"extract", P("long.pkg"), "0", "-o", P("first.bin")}).status, 1);
   EXPECT_FALSE(fs::exists(Path("first.bin")));
 }
 
@@ -179,23 +151,22 @@ TEST_F(Fwpkg, FailedCreateLeavesNoFileAndKeepsTheOldOne) {
   };
   fs::create_directory(Path("out"));
   for (const auto& c : cases) {
-    std::string command = Quoted(FWPKG_PATH) + " create " + Quoted(P("p.pkg"));
-    for (const std::string& arg : c.args) command += " " + Quoted(arg);
-    command += " >/dev/null 2>" + Quoted(P("err.txt"));
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << c.reason;
-    EXPECT_THAT(ReadFile(Path("err.txt")), HasSubstr(c.reason));
+    std::vector<std::string> args{"create", P("p.pkg")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const proc::Result run = fwpkg(args);
+    EXPECT_EQ(run.status, 1) << c.reason;
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
     EXPECT_EQ(ReadFile(Path("p.pkg")), "previous contents");
-    EXPECT_THAT(Others({"a.bin", "empty.bin", "big.bin", "p.pkg", "out", "err.txt"}), ::testing::IsEmpty());
+    EXPECT_THAT(Others({"a.bin", "empty.bin", "big.bin", "p.pkg", "out"}), ::testing::IsEmpty());
   }
-  const Outcome run = fwpkg({"create", P("missing-folder/p.pkg"), "--component", P("a.bin")});
-  EXPECT_EQ(run.exit_code, 1);
+  const proc::Result run = fwpkg({"create", P("missing-folder/p.pkg"), "--component", P("a.bin")});
+  EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(Path("missing-folder")));
 }
 
 TEST_F(Fwpkg, UsageErrorsExitWithTwo) {
   MakeComponents();
-  ASSERT_EQ(CreateThree("p.pkg").exit_code, 0);
+  ASSERT_EQ(CreateThree("p.pkg").status, 0);
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"frobnicate"},
@@ -206,15 +177,13 @@ TEST_F(Fwpkg, UsageErrorsExitWithTwo) {
       {"extract", P("p.pkg"), "0", "-o", P("x.bin"), "-d", P("dir")},
   };
   for (const auto& args : cases) {
-    std::string command = Quoted(FWPKG_PATH);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    command += " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << command;
+    std::string joined;
+    for (const std::string& arg : args) joined += " " + arg;
+    EXPECT_EQ(fwpkg(args).status, 2) << joined;
   }
   EXPECT_THAT(Others({"a.bin", "empty.bin", "big.bin", "p.pkg"}), ::testing::IsEmpty());
-  const Outcome help = fwpkg({"--help"});
-  EXPECT_EQ(help.exit_code, 0);
+  const proc::Result help = fwpkg({"--help"});
+  EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("extract"));
 }
 

@@ -6,8 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include <poll.h>
-#include <unistd.h>
+#ifdef _WIN32
+#  include <fcntl.h>
+#  include <io.h>
+#else
+#  include <unistd.h>
+#endif
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "tests/tools/fwupdate/process.h"
 #include "tools/fwupdate/device_list.h"
@@ -103,55 +111,70 @@ TEST(DeviceList, BadRowsNameTheirLine) {
   }
 }
 
-// A Reporter writing into a pipe that the test reads, with a bound on each wait.
+// A Reporter writing into a pipe that a thread of the test reads, with a bound on each wait.
 class ReporterPipe {
  public:
   explicit ReporterPipe(Reporter::Mode mode, std::chrono::milliseconds alive_every) {
     int fds[2];
+#ifdef _WIN32
+    EXPECT_EQ(::_pipe(fds, 1 << 16, _O_BINARY), 0);
+    out_ = ::_fdopen(fds[1], "wb");
+#else
     EXPECT_EQ(::pipe(fds), 0);
-    read_ = fds[0];
     out_ = ::fdopen(fds[1], "w");
+#endif
+    read_ = fds[0];
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        const auto n = ::read(read_, buf, sizeof buf);
+        if (n <= 0) return;
+        std::lock_guard lock(mutex_);
+        got_.append(buf, static_cast<std::size_t>(n));
+        changed_.notify_all();
+      }
+    });
     reporter_ = std::make_unique<Reporter>(mode, true, out_, alive_every);
   }
   ~ReporterPipe() {
     reporter_.reset();
-    std::fclose(out_);
+    std::fclose(out_);  // the reader sees the end
+    reader_.join();
     ::close(read_);
   }
   Reporter& reporter() { return *reporter_; }
-  // Reads until `text` has appeared `times` times since the last call, or 5 s have passed.
+  // Waits until `text` has appeared `times` times since the last forget(), or 5 s have passed.
   bool wait_for(const std::string& text, int times = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
       int seen = 0;
       for (std::size_t at = got_.find(text); at != std::string::npos; at = got_.find(text, at + 1)) ++seen;
-      if (seen >= times) return true;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{read_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(read_, buf, sizeof buf);
-      if (n <= 0) return false;
-      got_.append(buf, static_cast<std::size_t>(n));
-    }
+      return seen >= times;
+    });
   }
-  const std::string& got() const { return got_; }
-  // Drops everything written so far.
+  std::string got() {
+    std::lock_guard lock(mutex_);
+    return got_;
+  }
+  // Drops everything written so far: a mark goes through the pipe behind it, and what came
+  // before the mark is dropped once the mark has come.
   void forget() {
-    for (pollfd p{read_, POLLIN, 0}; ::poll(&p, 1, 0) > 0;) {
-      char buf[4096];
-      if (::read(read_, buf, sizeof buf) <= 0) break;
-    }
-    got_.clear();
+    static const std::string kMark = "\x01forget\x01";
+    std::fputs(kMark.c_str(), out_);
+    std::fflush(out_);
+    ASSERT_TRUE(wait_for(kMark));
+    std::lock_guard lock(mutex_);
+    got_.erase(0, got_.find(kMark) + kMark.size());
   }
 
  private:
   int read_ = -1;
   std::FILE* out_ = nullptr;
   std::unique_ptr<Reporter> reporter_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::string got_;
+  std::thread reader_;
 };
 
 TEST(SignsOfLife, PlainLinesTellTheSizeAndTimeUntilTheFirstReply) {
@@ -179,7 +202,7 @@ TEST(SignsOfLife, ATerminalShowsAMovingBarAtLeastOnceASecond) {
   pipe.forget();
   // Redraws come from the clock alone (one every 250 ms), and the bar moves.
   ASSERT_TRUE(pipe.wait_for("uploading 40.0 kB \u00b7 ", 2)) << pipe.got();
-  const std::string& got = pipe.got();
+  const std::string got = pipe.got();
   const std::size_t first = got.find("[1 cam-1] [");
   const std::size_t second = got.find("[1 cam-1] [", first + 1);
   ASSERT_NE(second, std::string::npos) << got;
@@ -198,7 +221,7 @@ TEST(SignsOfLife, ATerminalShowsAMovingBarAtLeastOnceASecond) {
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::current_path() / ("cli_" + std::to_string(::getpid()));
+    dir_ = fs::current_path() / ("cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir_);
     firmware_ = (dir_ / "fw.bin").string();
     std::ofstream(firmware_) << "FW";

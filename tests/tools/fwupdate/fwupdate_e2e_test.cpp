@@ -310,13 +310,14 @@ TEST_F(Fwupdate, CtrlCInABatchLetsTheRunningJobEndAndStartsNoOther) {
     for (const auto& s : sims) csv << url_of(*s) << "," << kUser << ",env:DEVICE_PW\n";
   }
   const fs::path report = dir_ / "report.json";
+  if (!proc::share_a_console()) GTEST_SKIP() << "no console to send the interrupt through";
   proc::Child child({FWUPDATE_PATH, "batch", list.string(), "--file", firmware_.string(), "--parallel", "1", "--report",
                      report.string()},
                     {{"DEVICE_PW", kPassword}});
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(
       child.read_until([](const std::string& out) { return out.find("device type 2") != std::string::npos; }, 30s));
-  child.signal(SIGINT);
+  ASSERT_TRUE(child.interrupt());
   const proc::Result r = child.finish(60s);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("stopping: no new jobs are started"), std::string::npos) << r.out;
