@@ -40,7 +40,9 @@ foreach(program lorimet fwupdate fwpkg)
   endif()
 endforeach()
 
-# The DLL is the runtime (bin/), its import library the archive part (lib/).
+# The DLL is the runtime (bin/), its import library the archive part (lib/). The headers are
+# listed below by path (a PUBLIC_HEADER property would resolve from here).
+set_target_properties(${_dt_win_libraries} PROPERTIES PUBLIC_HEADER "")
 install(TARGETS ${_dt_win_libraries} ${_dt_win_programs}
   RUNTIME DESTINATION bin
   ARCHIVE DESTINATION lib
@@ -65,7 +67,8 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME devtools)
 set(CPACK_PACKAGE_VENDOR "Device tools")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME devtools-${PROJECT_VERSION}-${DT_WINDOWS_FLAVOUR})
+set(DT_WINDOWS_PACKAGE_NAME devtools-${PROJECT_VERSION}-${DT_WINDOWS_FLAVOUR})
+set(CPACK_PACKAGE_FILE_NAME ${DT_WINDOWS_PACKAGE_NAME})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # Debug symbols stay in the build tree.
 set(CPACK_STRIP_FILES ON)
