@@ -1,4 +1,4 @@
-// Hashes, HMAC and AES-128-CBC: over OpenSSL 3's EVP interface on Linux (openssl/), over CNG on
+// Hashes, HMAC, AES-128-CBC and random bytes: over OpenSSL 3's EVP interface on Linux (openssl/), over CNG on
 // Windows (cng/); the parts common to both are in crypto_common.cpp.
 // Inputs are taken as spans and never copied; digests come back as fixed-size arrays.
 #pragma once
@@ -32,6 +32,10 @@ Md5Digest md5(Bytes data);
 std::string md5_hex(std::string_view text);
 Sha1Digest sha1(Bytes data);
 Sha1Digest hmac_sha1(Bytes key, Bytes data);
+
+// Fills `out` from the system's cryptographic random source (throws std::runtime_error when it
+// fails, which a working system never does).
+void random_bytes(std::span<std::uint8_t> out);
 
 // Incremental forms, for data that arrives in pieces (large files).
 class Md5Hasher {

@@ -4,13 +4,20 @@
 #include "cantle/transport.h"
 
 #include <windows.h>
+
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include <cantle.h>
+#include "crypto/http_digest.h"
 #include "platform/win32/wide_text.h"
 
 namespace cantle {
@@ -45,6 +52,76 @@ bool is_tls_error(DWORD error) {
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return true;
     default: return false;
   }
+}
+
+// ---- the certificates of CANTLE_CA_FILE ----
+
+struct StoreCloser {
+  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+};
+using Store = std::unique_ptr<void, StoreCloser>;
+
+// A memory store with every certificate of a PEM file; nothing when the file cannot be read or
+// holds no certificate.
+Store load_ca_file(const std::string& path) {
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+  if (!in) return nullptr;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string pem = text.str();
+  Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!store) return nullptr;
+  static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+  static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  int count = 0;
+  for (std::size_t at = pem.find(kBegin); at != std::string::npos; at = pem.find(kBegin, at)) {
+    const std::size_t body = at + kBegin.size();
+    const std::size_t end = pem.find(kEnd, body);
+    if (end == std::string::npos) break;
+    const std::string base64 = pem.substr(body, end - body);
+    DWORD size = 0;
+    if (CryptStringToBinaryA(base64.data(), static_cast<DWORD>(base64.size()), CRYPT_STRING_BASE64, nullptr, &size,
+                             nullptr, nullptr) &&
+        size > 0) {
+      std::string der(size, '\0');
+      if (CryptStringToBinaryA(base64.data(), static_cast<DWORD>(base64.size()), CRYPT_STRING_BASE64,
+                               reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr) &&
+          CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                           size, CERT_STORE_ADD_ALWAYS, nullptr))
+        ++count;
+    }
+    at = end + kEnd.size();
+  }
+  return count > 0 ? std::move(store) : nullptr;
+}
+
+// Whether the server's certificate chains to a certificate of `trusted`: the chain is built with
+// the file's certificates beside the system's, every link must hold (signatures, times, uses),
+// and one certificate of the chain must be the file's. A root the system does not know is no
+// fault here: the file's certificates are the ones trusted.
+bool chains_to(PCCERT_CONTEXT server, HCERTSTORE trusted) {
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(nullptr, server, nullptr, trusted, &para, 0, nullptr, &chain) || chain == nullptr)
+    return false;
+  constexpr DWORD kAllowed =
+      CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+  bool ok = (chain->TrustStatus.dwErrorStatus & ~kAllowed) == 0 && chain->cChain > 0;
+  bool anchored = false;
+  if (ok) {
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    for (DWORD i = 0; i < simple->cElement && !anchored; ++i) {
+      PCCERT_CONTEXT found = CertFindCertificateInStore(trusted, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                        simple->rgpElement[i]->pCertContext, nullptr);
+      if (found) {
+        anchored = true;
+        CertFreeCertificateContext(found);
+      }
+    }
+  }
+  CertFreeCertificateChain(chain);
+  return ok && anchored;
 }
 
 // Where a WinHTTP call failed: what the error means depends on how far the exchange had come.
@@ -86,8 +163,10 @@ struct Exchange {
 
 class Request {
  public:
-  Request(HINTERNET connection, const Target& target, const Settings& settings, Clock::time_point deadline)
-      : connection_(connection), target_(target), settings_(settings), deadline_(deadline) {}
+  // `trusted`: the certificates of CANTLE_CA_FILE (https with a CA file only), else null.
+  Request(HINTERNET connection, const Target& target, const Settings& settings, Clock::time_point deadline,
+          HCERTSTORE trusted)
+      : connection_(connection), target_(target), settings_(settings), deadline_(deadline), trusted_(trusted) {}
 
   // Sends the GET with the given extra header lines ("Name: value\r\n" each, or empty) and reads
   // the answer.
@@ -108,10 +187,28 @@ class Request {
                             std::min<int>(settings_.connect_timeout_ms, left), left, left))
       return fail(x, GetLastError(), Step::Send);
 
+    if (target_.https) {
+      // Without verifying, any certificate is taken. With a CA file, the system's verdict on the
+      // issuer is set aside and the chain is checked against the file once the handshake is done;
+      // the name and the validity dates are still checked by WinHTTP.
+      DWORD ignore = 0;
+      if (!settings_.verify_tls)
+        ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                 SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+      else if (trusted_ != nullptr) ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      if (ignore != 0 && !set_dword(request.h, WINHTTP_OPTION_SECURITY_FLAGS, ignore))
+        return fail(x, GetLastError(), Step::Send);
+    }
+
     const wchar_t* extra = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
     const DWORD extra_length = headers.empty() ? 0 : static_cast<DWORD>(-1L);
     if (!WinHttpSendRequest(request.h, extra, extra_length, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       return fail(x, GetLastError(), Step::Send);
+    if (target_.https && settings_.verify_tls && trusted_ != nullptr && !server_trusted(request.h)) {
+      x.failure = CANTLE_E_TLS;
+      x.why = "the server's certificate does not chain to a certificate of CANTLE_CA_FILE";
+      return x;
+    }
     set_dword(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(remaining_ms(deadline_)));
     if (!WinHttpReceiveResponse(request.h, nullptr)) return fail(x, GetLastError(), Step::Receive);
 
@@ -125,6 +222,15 @@ class Request {
   }
 
  private:
+  bool server_trusted(HINTERNET request) const {
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD size = sizeof cert;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || cert == nullptr) return false;
+    const bool ok = chains_to(cert, trusted_);
+    CertFreeCertificateContext(cert);
+    return ok;
+  }
+
   static Exchange& fail(Exchange& x, DWORD error, Step step) {
     x.failure = error_result(error, step);
     x.why = describe(error);
@@ -180,7 +286,41 @@ class Request {
   const Target& target_;
   const Settings& settings_;
   Clock::time_point deadline_;
+  HCERTSTORE trusted_;
 };
+
+// Header text crosses WinHTTP as UTF-16 one byte to one character, so that every byte of a name or
+// a realm goes out and comes back as it was.
+std::wstring header_wide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (const char c : text) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return out;
+}
+std::string header_narrow(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const wchar_t c : text) out += static_cast<char>(c & 0xff);
+  return out;
+}
+
+// The Authorization header value answering the challenges of a 401: Digest when offered in a
+// form this library answers (preferred), else Basic when offered; empty when neither is allowed
+// by the setting or offered.
+std::string answer_to(const std::string& challenges, const std::string& user, const std::string& password,
+                      const std::string& uri, AuthChoice choice) {
+  const std::vector<crypto::AuthChallenge> offered = crypto::parse_challenges(challenges);
+  if (choice != AuthChoice::Basic) {
+    for (const crypto::AuthChallenge& c : offered)
+      if (crypto::can_answer_digest(c))
+        return crypto::digest_authorization(c, user, password, "GET", uri, crypto::new_cnonce());
+  }
+  if (choice != AuthChoice::Digest) {
+    for (const crypto::AuthChallenge& c : offered)
+      if (c.is("Basic")) return crypto::basic_authorization(user, password);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -188,9 +328,9 @@ class Request {
 bool transport_ready() { return true; }
 
 Answer fetch(const char* call, const Target& target, const char* id, const char* password, const Settings& settings) {
-  (void)id;
-  (void)password;
   Answer answer;
+  const std::string user = id ? id : "";
+  const std::string pass = password ? password : "";
   const std::string url = target.url();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settings.timeout_ms);
   // The device is talked to directly, never through a proxy.
@@ -205,8 +345,23 @@ Answer fetch(const char* call, const Target& target, const char* id, const char*
     return answer;
   }
 
-  Request request(connection.h, target, settings, deadline);
-  const Exchange x = request.run({});
+  Store trusted;
+  if (target.https && settings.verify_tls && !settings.ca_file.empty()) {
+    trusted = load_ca_file(settings.ca_file);
+    if (!trusted) {
+      answer.result = CANTLE_E_TLS;
+      log_failure(call, url, "no certificate could be read from CANTLE_CA_FILE");
+      return answer;
+    }
+  }
+  Request request(connection.h, target, settings, deadline, trusted.get());
+  Exchange x = request.run({});
+  // A login is answered once; a second refusal is the device's verdict on the id or password.
+  // Without an id or a password there is nothing to answer with.
+  if (x.failure == 0 && x.status == 401 && (!user.empty() || !pass.empty())) {
+    const std::string authorization = answer_to(header_narrow(x.challenges), user, pass, target.path, settings.auth);
+    if (!authorization.empty()) x = request.run(header_wide("Authorization: " + authorization + "\r\n"));
+  }
   if (x.failure != 0) {
     answer.result = x.failure;
     log_failure(call, url, x.why);

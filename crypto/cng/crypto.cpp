@@ -1,7 +1,7 @@
-// MD5, SHA-1, HMAC-SHA1 and AES-128-CBC over Windows CNG (bcrypt), the Windows build's form of
-// crypto.h. The algorithm providers are opened once and kept for the life of the process: opening
-// one is costly, and CNG lets every thread use a provider handle at once. Hash and key objects
-// are per use, their memory left to CNG (allowed since Windows 7).
+// MD5, SHA-1, HMAC-SHA1, AES-128-CBC and random bytes over Windows CNG (bcrypt), the Windows
+// build's form of crypto.h. The algorithm providers are opened once and kept for the life of the
+// process: opening one is costly, and CNG lets every thread use a provider handle at once. Hash
+// and key objects are per use, their memory left to CNG (allowed since Windows 7).
 #include "crypto/crypto.h"
 
 #include <windows.h>
@@ -150,6 +150,17 @@ AesResult aes_run(bool encrypt, const Aes128Key& key, const AesBlock& iv, Bytes 
 Md5Digest md5(Bytes data) { return one_shot<16>(md5_provider(), data); }
 
 Sha1Digest sha1(Bytes data) { return one_shot<20>(sha1_provider(), data); }
+
+// The system's preferred generator needs no provider of its own.
+void random_bytes(std::span<std::uint8_t> out) {
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = std::min(out.size() - done, kMaxSlice);
+    if (!succeeded(
+            ::BCryptGenRandom(nullptr, out.data() + done, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+      fail("CNG gave no random bytes");
+    done += n;
+  }
+}
 
 struct Md5Hasher::State {
   Hash hash;

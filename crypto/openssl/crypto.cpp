@@ -1,9 +1,11 @@
-// MD5, SHA-1, HMAC-SHA1 and AES-128-CBC over OpenSSL 3's EVP interface (the Linux build).
+// MD5, SHA-1, HMAC-SHA1, AES-128-CBC and random bytes over OpenSSL 3's EVP interface (the Linux build).
 #include "crypto/crypto.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -87,6 +89,14 @@ AesResult aes_run(bool encrypt, const Aes128Key& key, const AesBlock& iv, Bytes 
 Md5Digest md5(Bytes data) { return one_shot<16>(EVP_md5(), data); }
 
 Sha1Digest sha1(Bytes data) { return one_shot<20>(EVP_sha1(), data); }
+
+void random_bytes(std::span<std::uint8_t> out) {
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = std::min(out.size() - done, kMaxSlice);
+    if (RAND_bytes(out.data() + done, static_cast<int>(n)) != 1) throw std::runtime_error("no random bytes");
+    done += n;
+  }
+}
 
 struct Md5Hasher::State {
   MdCtx ctx;

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "crypto/crypto.h"
+#include "crypto/http_digest.h"
 #include "text/text.h"
 
 namespace setup {
@@ -58,34 +58,18 @@ DigestChallenge ReadChallenge(std::string_view reply) {
 
 std::string DigestResponse(std::string_view user, std::string_view password, std::string_view realm,
                            std::string_view nonce, std::string_view method, std::string_view uri) {
-  std::string a1;
-  a1.append(user).append(":").append(realm).append(":").append(password);
-  std::string a2;
-  a2.append(method).append(":").append(uri);
-  const std::string ha1 = crypto::md5_hex(a1);
-  const std::string ha2 = crypto::md5_hex(a2);
-  std::string line = ha1;
-  line.append(":").append(nonce).append(":").append(ha2);
-  return crypto::md5_hex(line);
+  return crypto::digest_response({user, password, realm, nonce, method, uri, {}, {}, {}});
 }
 
 std::string BuildAuthorization(std::string_view reply, std::string_view user, std::string_view password) {
   static constexpr std::string_view kMethod = "DESCRIBE";
   static constexpr std::string_view kUri = "/";
   const DigestChallenge c = ReadChallenge(reply);
-  const std::string response = DigestResponse(user, password, c.realm, c.nonce, kMethod, kUri);
-  std::string line = "Authorization: Digest username=\"";
-  line.append(user)
-      .append("\", realm=\"")
-      .append(c.realm)
-      .append("\", nonce=\"")
-      .append(c.nonce)
-      .append("\", uri=\"")
-      .append(kUri)
-      .append("\", response=\"")
-      .append(response)
-      .append("\"");
-  return line;
+  // Only realm and nonce: the answer goes without qop, algorithm or opaque. The device reads a
+  // quoted value up to the next quote, so values are written as they are.
+  const crypto::AuthChallenge challenge{"Digest", {{"realm", c.realm}, {"nonce", c.nonce}}};
+  return "Authorization: " +
+         crypto::digest_authorization(challenge, user, password, kMethod, kUri, {}, crypto::Quoting::Verbatim);
 }
 
 }  // namespace setup

@@ -1,5 +1,6 @@
 // The digest answer to the device's login challenge: RFC 2617 with MD5 and without qop (no
-// cnonce, nonce count, opaque or algorithm parameter is read or sent).
+// cnonce, nonce count, opaque or algorithm parameter is read or sent). The challenge is read by
+// the control channel's own scan rules below; the digest and the header are crypto/http_digest's.
 #pragma once
 
 #include <string>

@@ -4,11 +4,6 @@
 #include "tests/common/loopback.h"
 #include "tests/common/scoped_env.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>

@@ -38,7 +38,8 @@ std::vector<std::string> source_places(const std::string& value) {
       for (std::string line; std::getline(in, line);) {
         ++number;
         if (line.find(value) != std::string::npos)
-          places.push_back(fs::relative(entry.path(), root).string() + ":" + std::to_string(number) + ": " + line);
+          places.push_back(fs::relative(entry.path(), root).generic_string() + ":" + std::to_string(number) + ": " +
+                           line);
       }
     }
   }
@@ -79,8 +80,13 @@ TEST(BuiltInSecrets, EachIsWrittenOnceAsItsSettingsDefault) {
 }
 
 TEST(BuiltInSecrets, NoOtherShippedBinaryCarriesThem) {
-  const std::vector<const char*> artefacts{DT_LORIMET,   DT_TARNIS,   DT_BREVANT, DT_CANTLE,
-                                           DT_IPMESTRAL, DT_FWUPDATE, DT_FWPKG};
+  std::vector<const char*> artefacts{DT_LORIMET, DT_TARNIS, DT_BREVANT, DT_CANTLE, DT_IPMESTRAL};
+#ifdef DT_FWUPDATE
+  artefacts.push_back(DT_FWUPDATE);
+#endif
+#ifdef DT_FWPKG
+  artefacts.push_back(DT_FWPKG);
+#endif
   for (const BuiltIn& b : built_ins())
     for (const char* artefact : artefacts)
       if (std::string(artefact) != b.owner) {

@@ -4,7 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
-#include <unistd.h>
+#ifdef _WIN32
+#  include <io.h>
+#  include <sys/stat.h>
+#else
+#  include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -14,6 +19,24 @@
 #include <vector>
 
 namespace secrets {
+
+// The descriptor calls of the capture, under the C runtime's names on Windows (where moving
+// descriptors 1 and 2 also moves the process's standard handles).
+namespace fd {
+#ifdef _WIN32
+inline int create(const char* path) {
+  return ::_open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+inline int dup(int fd) { return ::_dup(fd); }
+inline int dup2(int from, int to) { return ::_dup2(from, to); }
+inline int close(int fd) { return ::_close(fd); }
+#else
+inline int create(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }
+inline int dup(int fd) { return ::dup(fd); }
+inline int dup2(int from, int to) { return ::dup2(from, to); }
+inline int close(int fd) { return ::close(fd); }
+#endif
+}  // namespace fd
 
 inline std::string hex(std::string_view bytes, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -109,13 +132,13 @@ class OutputCapture {
   explicit OutputCapture(std::string path) : path_(std::move(path)) {
     std::fflush(stdout);
     std::fflush(stderr);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    saved_out_ = ::dup(1);
-    saved_err_ = ::dup(2);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::close(fd);
+    const int file = fd::create(path_.c_str());
+    if (file < 0) return;
+    saved_out_ = fd::dup(1);
+    saved_err_ = fd::dup(2);
+    fd::dup2(file, 1);
+    fd::dup2(file, 2);
+    fd::close(file);
   }
   ~OutputCapture() { stop(); }
   OutputCapture(const OutputCapture&) = delete;
@@ -126,10 +149,10 @@ class OutputCapture {
     if (saved_out_ < 0) return text_;
     std::fflush(stdout);
     std::fflush(stderr);
-    ::dup2(saved_out_, 1);
-    ::dup2(saved_err_, 2);
-    ::close(saved_out_);
-    ::close(saved_err_);
+    fd::dup2(saved_out_, 1);
+    fd::dup2(saved_err_, 2);
+    fd::close(saved_out_);
+    fd::close(saved_err_);
     saved_out_ = saved_err_ = -1;
     text_ = read_file(path_);
     std::remove(path_.c_str());

@@ -79,6 +79,11 @@ class UpdateSecrets : public Fixture {
   // The credential key setting: set when the test is made, before SetUp() starts the library and
   // its threads, and put back after TearDown() has stopped them.
   const ScopedEnv key_setting_{"TARNIS_AUTHEN_KEY", key_};
+#ifdef _WIN32
+  // Elsewhere the test's CTest entry sets it; on Windows that entry's one variable names the
+  // simulator host, so it is set here, before SetUp() starts the library.
+  const ScopedEnv debug_setting_{"DT_DEBUG_OUTPUT", std::string("file:") + kDebugFile};
+#endif
   int upgrade_port_ = 0;
 };
 

@@ -151,7 +151,9 @@ TEST_F(Site, InfoReportsEachDeviceAsJsonWithItsExitStatus) {
     expect_no_password(r);
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["url"], c.url);
-    for (const auto& [key, value] : c.fields.items()) EXPECT_EQ(j[key], value) << key << " in " << j.dump();
+    // A missing key fails the case (a const object's [] would read past the end).
+    for (const auto& [key, value] : c.fields.items())
+      EXPECT_EQ(j.contains(key) ? j.at(key) : nlohmann::json("(missing)"), value) << key << " in " << j.dump();
   }
   // Asking changes nothing.
   for (const auto* sim : {type2_.get(), type1_.get(), no_function_.get()}) EXPECT_TRUE(sim->firmware().empty());
