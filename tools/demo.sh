@@ -4,15 +4,19 @@
 # file wrapped in a package and taken out again with fwpkg, and `fwupdate update` against each
 # device. Exits 0 only when both updates succeeded and each device stored exactly the firmware.
 #
-# usage: tools/demo.sh [BUILD_DIR]      (default: build; the programs are in BUILD_DIR/bin)
+# usage: tools/demo.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
+#   BUILD_DIR          default build; devsim (and the tools) are in BUILD_DIR/bin
+#   WINDOWS_BUILD_DIR  with it, fwpkg.exe and fwupdate.exe of that Windows build run instead,
+#                      through $WINE (default wine64), against the same simulated devices
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${1:-build}
 BIN=$BUILD/bin
+WINDOWS_BUILD=${2:-}
 TYPE2_ADDR=127.0.0.2
 TYPE1_ADDR=127.0.0.3
-DEMO=$BUILD/demo
+DEMO=${WINDOWS_BUILD:-$BUILD}/demo
 USER_ID=admin
 # The simulated devices' account (devsim's default); handed to fwupdate through the environment.
 export DEMO_DEVICE_PASSWORD=admin
@@ -20,9 +24,22 @@ export DEMO_DEVICE_PASSWORD=admin
 say() { printf '\n== %s\n' "$*"; }
 fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 
-for prog in fwupdate devsim fwpkg; do
-  [ -x "$BIN/$prog" ] || fail "$BIN/$prog is missing (./run build builds it)"
-done
+# The tools, native or Windows programs; paths handed to them are relative to the tree's root.
+if [ -n "$WINDOWS_BUILD" ]; then
+  WINE=${WINE:-wine64}
+  for prog in fwupdate fwpkg; do
+    [ -f "$WINDOWS_BUILD/bin/$prog.exe" ] || fail "$WINDOWS_BUILD/bin/$prog.exe is missing (./run build win64 builds it)"
+  done
+  fwpkg() { "$WINE" "$WINDOWS_BUILD/bin/fwpkg.exe" "$@"; }
+  fwupdate() { "$WINE" "$WINDOWS_BUILD/bin/fwupdate.exe" "$@"; }
+else
+  for prog in fwupdate fwpkg; do
+    [ -x "$BIN/$prog" ] || fail "$BIN/$prog is missing (./run build builds it)"
+  done
+  fwpkg() { "$BIN/fwpkg" "$@"; }
+  fwupdate() { "$BIN/fwupdate" "$@"; }
+fi
+[ -x "$BIN/devsim" ] || fail "$BIN/devsim is missing (./run build builds it)"
 
 rm -rf "$DEMO"
 mkdir -p "$DEMO" || fail "cannot create $DEMO"
@@ -74,16 +91,16 @@ TYPE1_URL="http://$(awk '$1 == "http" { print $2 }' "$DEMO/type1.out")/"
 
 say "making a firmware file and a package"
 head -c 1048576 /dev/urandom >"$DEMO/firmware.bin" || fail "cannot write the firmware file"
-"$BIN/fwpkg" create "$DEMO/firmware.pkg" --component "$DEMO/firmware.bin" --field model=DEMO-CAM --field version=3.60 ||
+fwpkg create "$DEMO/firmware.pkg" --component "$DEMO/firmware.bin" --field model=DEMO-CAM --field version=3.60 ||
   fail "fwpkg create failed"
-"$BIN/fwpkg" list "$DEMO/firmware.pkg" || fail "fwpkg list failed"
-"$BIN/fwpkg" verify "$DEMO/firmware.pkg" || fail "the package is not whole"
-"$BIN/fwpkg" extract "$DEMO/firmware.pkg" 0 -o "$DEMO/image.bin" || fail "fwpkg extract failed"
+fwpkg list "$DEMO/firmware.pkg" || fail "fwpkg list failed"
+fwpkg verify "$DEMO/firmware.pkg" || fail "the package is not whole"
+fwpkg extract "$DEMO/firmware.pkg" 0 -o "$DEMO/image.bin" || fail "fwpkg extract failed"
 
 update_device() {
   local label=$1 url=$2
   say "fwupdate update $url ($label)"
-  "$BIN/fwupdate" update "$url" --user "$USER_ID" --password-env DEMO_DEVICE_PASSWORD \
+  fwupdate update "$url" --user "$USER_ID" --password-env DEMO_DEVICE_PASSWORD \
     --file "$DEMO/image.bin" --log "$DEMO/update.log" --timeout 30
   local rc=$?
   echo "fwupdate exit status: $rc"

@@ -1,0 +1,75 @@
+# The Windows package: one ZIP archive per build (win32, win64), made with `cpack -G ZIP` in the
+# build folder (./run package win32|win64).
+#
+#   devtools-VERSION-win32/
+#     README.txt       for the programmers of Windows hosts: what is in here, how to load the
+#                      DLLs, the window messages, where the logs go
+#     LICENSE.txt
+#     bin/             lorimet.exe, fwupdate.exe, fwpkg.exe and the DLLs beside them (Windows
+#                      finds a program's DLLs in its own folder; brevant.dll loads ipmestral.dll
+#                      from its own folder)
+#     lib/             the import libraries (NAME.lib) and the export definitions (NAME.def)
+#     include/         tarnis.h, msg_window.h, brevant.h, cantle.h, ipmestral.h
+#
+# The text files get Windows line ends. Test programs and test DLLs are never installed.
+
+set(_dt_win_libraries)
+set(_dt_win_defs)
+set(_dt_win_headers)
+foreach(entry
+    "tarnis;upload/tarnis.def;upload/include/tarnis.h"
+    "cantle;cantle/cantle.def;cantle/include/cantle.h"
+    "ipmestral;mestral/ipmestral.def;mestral/include/ipmestral.h"
+    "brevant;update/brevant.def;update/include/brevant.h")
+  list(GET entry 0 target)
+  list(GET entry 1 def)
+  list(GET entry 2 header)
+  if(TARGET ${target})
+    list(APPEND _dt_win_libraries ${target})
+    list(APPEND _dt_win_defs ${PROJECT_SOURCE_DIR}/${def})
+    list(APPEND _dt_win_headers ${PROJECT_SOURCE_DIR}/${header})
+  endif()
+endforeach()
+if(TARGET tarnis)
+  list(APPEND _dt_win_headers ${PROJECT_SOURCE_DIR}/platform/include/msg_window.h)
+endif()
+set(_dt_win_programs)
+foreach(program lorimet fwupdate fwpkg)
+  if(TARGET ${program})
+    list(APPEND _dt_win_programs ${program})
+  endif()
+endforeach()
+
+# The DLL is the runtime (bin/), its import library the archive part (lib/). The headers are
+# listed below by path (a PUBLIC_HEADER property would resolve from here).
+set_target_properties(${_dt_win_libraries} PROPERTIES PUBLIC_HEADER "")
+install(TARGETS ${_dt_win_libraries} ${_dt_win_programs}
+  RUNTIME DESTINATION bin
+  ARCHIVE DESTINATION lib
+  LIBRARY DESTINATION bin)
+install(FILES ${_dt_win_defs} DESTINATION lib)
+install(FILES ${_dt_win_headers} DESTINATION include)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(DT_WINDOWS_FLAVOUR win32)
+  set(DT_WINDOWS_MACHINE "32-bit (x86)")
+else()
+  set(DT_WINDOWS_FLAVOUR win64)
+  set(DT_WINDOWS_MACHINE "64-bit (x64)")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install/README-windows.txt.in ${CMAKE_BINARY_DIR}/install/README.txt
+  @ONLY NEWLINE_STYLE CRLF)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/install/copyright ${CMAKE_BINARY_DIR}/install/LICENSE.txt
+  @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/install/README.txt ${CMAKE_BINARY_DIR}/install/LICENSE.txt DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME devtools)
+set(CPACK_PACKAGE_VENDOR "Device tools")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(DT_WINDOWS_PACKAGE_NAME devtools-${PROJECT_VERSION}-${DT_WINDOWS_FLAVOUR})
+set(CPACK_PACKAGE_FILE_NAME ${DT_WINDOWS_PACKAGE_NAME})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# Debug symbols stay in the build tree.
+set(CPACK_STRIP_FILES ON)
+include(CPack)
