@@ -426,7 +426,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   CLI::App app{
-      "Updates the firmware of networked video devices through libbrevant.so.\n"
+      "Updates the firmware of networked video devices through the firmware update library (brevant).\n"
       "Exit status: 0 updated (batch: every device), 1 a device reported a failure or kept its old\n"
       "version (batch: a device failed or was not started), 2 the start failed, 3 a job did not end in\n"
       "time or its new version was not seen in time, 64 wrong usage.",
