@@ -80,13 +80,8 @@ TEST(BuiltInSecrets, EachIsWrittenOnceAsItsSettingsDefault) {
 }
 
 TEST(BuiltInSecrets, NoOtherShippedBinaryCarriesThem) {
-  std::vector<const char*> artefacts{DT_LORIMET, DT_TARNIS, DT_BREVANT, DT_CANTLE, DT_IPMESTRAL};
-#ifdef DT_FWUPDATE
-  artefacts.push_back(DT_FWUPDATE);
-#endif
-#ifdef DT_FWPKG
-  artefacts.push_back(DT_FWPKG);
-#endif
+  const std::vector<const char*> artefacts{DT_LORIMET,   DT_TARNIS,   DT_BREVANT, DT_CANTLE,
+                                           DT_IPMESTRAL, DT_FWUPDATE, DT_FWPKG};
   for (const BuiltIn& b : built_ins())
     for (const char* artefact : artefacts)
       if (std::string(artefact) != b.owner) {
