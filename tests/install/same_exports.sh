@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Each shared library of the Linux build exports exactly the functions its Windows DLL's .def
-# file names: a host finds the same names on both systems.
+# Each shared library of the Linux build exports exactly the C functions its Windows DLL's .def
+# file names: a host finds the same names on both systems. C++ names (_Z...) are left out: in a
+# build without inlining, the standard library's inline functions that the library calls stay
+# weak symbols with the standard library's default visibility; no host calls them by name.
 #
 # usage: same_exports.sh NM LIBRARY.so DEF_FILE [LIBRARY.so DEF_FILE ...]
 set -euo pipefail
@@ -10,7 +12,7 @@ status=0
 while [ $# -ge 2 ]; do
   library=$1 def=$2
   shift 2
-  exported=$("$nm" -D --defined-only "$library" | awk '$2 ~ /^[TW]$/ { print $3 }' | sort)
+  exported=$("$nm" -D --defined-only "$library" | awk '$2 ~ /^[TW]$/ && $3 !~ /^_Z/ { print $3 }' | sort)
   listed=$(sed -n '/^EXPORTS/,$p' "$def" | sed '1d; s/;.*//' | awk 'NF { print $1 }' | sort)
   if [ "$exported" = "$listed" ]; then
     echo "$(basename "$library"): the $(echo "$exported" | wc -l) functions of $(basename "$def")"
