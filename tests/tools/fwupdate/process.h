@@ -13,3 +13,16 @@
 #else
 #  include "tests/tools/fwupdate/process_posix.h"
 #endif
+
+namespace proc {
+
+// Starts the program, waits for its end within `bound` and gives what it wrote and its exit code
+// (an empty result when it could not be started).
+inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                  std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  Child child(args, env);
+  if (!child.started()) return {};
+  return child.finish(bound);
+}
+
+}  // namespace proc

@@ -145,11 +145,4 @@ class Child {
 // The children share the test's session: nothing to set up for interrupt().
 inline bool share_a_console() { return true; }
 
-inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                  std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-  Child child(args, env);
-  if (!child.started()) return {};
-  return child.finish(bound);
-}
-
 }  // namespace proc

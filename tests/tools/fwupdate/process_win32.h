@@ -211,11 +211,4 @@ class Child {
 // can reach them. False where none that takes input can be made.
 inline bool share_a_console() { return test_console::make_console(); }
 
-inline Result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                  std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-  Child child(args, env);
-  if (!child.started()) return {};
-  return child.finish(bound);
-}
-
 }  // namespace proc
