@@ -19,18 +19,12 @@ set(DT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/devtools)
 set(DT_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Libraries: the shared objects are the runtime; headers, pkg-config and CMake files the dev part.
-# The headers are listed below by path (a PUBLIC_HEADER property would resolve from here).
-set(_dt_libraries tarnis brevant cantle ipmestral)
-set_target_properties(${_dt_libraries} PROPERTIES PUBLIC_HEADER "")
+# The public libraries and their headers are those that dt_public_library made.
+dt_public_libraries(_dt_libraries)
+dt_public_headers(_dt_headers ${_dt_libraries})
 install(TARGETS ${_dt_libraries} EXPORT devtoolsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs)
-install(FILES
-  ${PROJECT_SOURCE_DIR}/upload/include/tarnis.h
-  ${PROJECT_SOURCE_DIR}/platform/include/msg_window.h
-  ${PROJECT_SOURCE_DIR}/update/include/brevant.h
-  ${PROJECT_SOURCE_DIR}/cantle/include/cantle.h
-  ${PROJECT_SOURCE_DIR}/mestral/include/ipmestral.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES ${_dt_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # Programs.
 install(TARGETS fwupdate fwpkg devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)

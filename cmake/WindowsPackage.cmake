@@ -13,26 +13,13 @@
 #
 # The text files get Windows line ends. Test programs and test DLLs are never installed.
 
-set(_dt_win_libraries)
+dt_public_libraries(_dt_win_libraries)
+dt_public_headers(_dt_win_headers ${_dt_win_libraries})
 set(_dt_win_defs)
-set(_dt_win_headers)
-foreach(entry
-    "tarnis;upload/tarnis.def;upload/include/tarnis.h"
-    "cantle;cantle/cantle.def;cantle/include/cantle.h"
-    "ipmestral;mestral/ipmestral.def;mestral/include/ipmestral.h"
-    "brevant;update/brevant.def;update/include/brevant.h")
-  list(GET entry 0 target)
-  list(GET entry 1 def)
-  list(GET entry 2 header)
-  if(TARGET ${target})
-    list(APPEND _dt_win_libraries ${target})
-    list(APPEND _dt_win_defs ${PROJECT_SOURCE_DIR}/${def})
-    list(APPEND _dt_win_headers ${PROJECT_SOURCE_DIR}/${header})
-  endif()
+foreach(library IN LISTS _dt_win_libraries)
+  get_target_property(def ${library} DT_DEF_FILE)
+  list(APPEND _dt_win_defs ${def})
 endforeach()
-if(TARGET tarnis)
-  list(APPEND _dt_win_headers ${PROJECT_SOURCE_DIR}/platform/include/msg_window.h)
-endif()
 set(_dt_win_programs)
 foreach(program lorimet fwupdate fwpkg)
   if(TARGET ${program})
@@ -40,9 +27,8 @@ foreach(program lorimet fwupdate fwpkg)
   endif()
 endforeach()
 
-# The DLL is the runtime (bin/), its import library the archive part (lib/). The headers are
-# listed below by path (a PUBLIC_HEADER property would resolve from here).
-set_target_properties(${_dt_win_libraries} PROPERTIES PUBLIC_HEADER "")
+# The DLL is the runtime (bin/), its import library the archive part (lib/); the public
+# libraries, their .def files and headers are those that dt_public_library made.
 install(TARGETS ${_dt_win_libraries} ${_dt_win_programs}
   RUNTIME DESTINATION bin
   ARCHIVE DESTINATION lib

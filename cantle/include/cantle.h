@@ -40,7 +40,7 @@
 #if defined(_WIN32)
 #  define CANTLE_API
 #  define CANTLE_CALL __cdecl
-#elif defined(__GNUC__)
+#elif defined(CANTLE_BUILDING_LIBRARY)
 #  define CANTLE_API __attribute__((visibility("default")))
 #  define CANTLE_CALL
 #else

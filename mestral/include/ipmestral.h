@@ -17,7 +17,7 @@ extern "C" {
 #if defined(_WIN32)
 #  define IPMESTRAL_API
 #  define IPMESTRAL_CALL __cdecl
-#elif defined(IPMESTRAL_BUILD)
+#elif defined(IPMESTRAL_BUILDING_LIBRARY)
 #  define IPMESTRAL_API __attribute__((visibility("default")))
 #  define IPMESTRAL_CALL
 #else

@@ -18,7 +18,7 @@
 #if defined(_WIN32)
 #  define BREVANT_API
 #  define BREVANT_CALL __cdecl
-#elif defined(__GNUC__)
+#elif defined(BREVANT_BUILDING_LIBRARY)
 #  define BREVANT_API __attribute__((visibility("default")))
 #  define BREVANT_CALL
 #else
