@@ -1,11 +1,13 @@
 # dt_add_test(NAME <target> LABEL <module> SOURCES ... [LIBS ...] [TIMEOUT s]
-#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value] [DEVICE] [WINE_SERIAL])
+#             [RESOURCE_LOCK name] [ENVIRONMENT VAR=value] [DEVICE] [WINE_SERIAL] [COST n])
 # Builds one GoogleTest program and registers each of its cases with CTest under the module's
 # label. Each program runs in its own scratch folder in the build tree, so files that a library
 # writes into the current directory never land in the source tree or collide between programs.
 # A cross-compiled build (Windows) builds GoogleTest from source and runs its programs through the
 # toolchain's emulator (wine64); their cases are listed when CTest runs, not while building, so
 # a build needs no emulator (the 32-bit Windows build has none).
+# COST: the cases of a program that runs much longer than the rest (seconds, roughly); CTest starts
+# the costliest first, so that a long case does not begin last and keep a parallel run waiting.
 enable_testing()
 if(CMAKE_CROSSCOMPILING)
   include(${CMAKE_CURRENT_LIST_DIR}/TargetGTest.cmake)
@@ -33,7 +35,7 @@ elseif(WIN32)
 endif()
 
 function(dt_add_test)
-  cmake_parse_arguments(T "DEVICE;WINE_SERIAL" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "DEVICE;WINE_SERIAL" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK;COST" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_NAME OR NOT T_LABEL OR NOT T_SOURCES)
     message(FATAL_ERROR "dt_add_test needs NAME, LABEL and SOURCES")
   endif()
@@ -51,6 +53,9 @@ function(dt_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${T_LIBS})
+  # The test code itself is built for debugging (-Og) in the optimised builds: the code under test
+  # keeps the preset's optimisation, and the tests build in about half the time.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   if(WIN32)
     # Beside the DLLs they load (bin/): Windows finds a program's DLLs in its own folder.
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -67,6 +72,9 @@ function(dt_add_test)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_COST)
+    list(APPEND props COST ${T_COST})
   endif()
   if(T_DEVICE AND WIN32)
     list(APPEND props FIXTURES_REQUIRED devsim_host)

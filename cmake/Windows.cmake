@@ -8,6 +8,17 @@ add_link_options(-static)
 # converted from and to the UTF-8 of the rest of the system.
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 
+# The build's flavour and the name of its archive (cmake/WindowsPackage.cmake makes it; the
+# package test in tests/install checks it).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(DT_WINDOWS_FLAVOUR win32)
+  set(DT_WINDOWS_MACHINE "32-bit (x86)")
+else()
+  set(DT_WINDOWS_FLAVOUR win64)
+  set(DT_WINDOWS_MACHINE "64-bit (x64)")
+endif()
+set(DT_WINDOWS_PACKAGE_NAME devtools-${PROJECT_VERSION}-${DT_WINDOWS_FLAVOUR})
+
 # dt_windows_dll(TARGET DEF_FILE): a DLL the way hosts expect it. DEF_FILE names the exports and
 # nothing else leaves the DLL; the import library is TARGET.lib (the MSVC name, which mingw's
 # linker reads as well); no "lib" prefix, so hosts load "TARGET.dll". After every link the DLL's

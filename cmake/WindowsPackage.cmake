@@ -34,15 +34,11 @@ install(TARGETS ${_dt_win_libraries} ${_dt_win_programs}
   ARCHIVE DESTINATION lib
   LIBRARY DESTINATION bin)
 install(FILES ${_dt_win_defs} DESTINATION lib)
+# What the archive carries, as one target: ./run package builds only this (not the tests).
+add_custom_target(shipped)
+add_dependencies(shipped ${_dt_win_libraries} ${_dt_win_programs})
 install(FILES ${_dt_win_headers} DESTINATION include)
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(DT_WINDOWS_FLAVOUR win32)
-  set(DT_WINDOWS_MACHINE "32-bit (x86)")
-else()
-  set(DT_WINDOWS_FLAVOUR win64)
-  set(DT_WINDOWS_MACHINE "64-bit (x64)")
-endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/install/README-windows.txt.in ${CMAKE_BINARY_DIR}/install/README.txt
   @ONLY NEWLINE_STYLE CRLF)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/install/copyright ${CMAKE_BINARY_DIR}/install/LICENSE.txt
@@ -53,7 +49,6 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME devtools)
 set(CPACK_PACKAGE_VENDOR "Device tools")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(DT_WINDOWS_PACKAGE_NAME devtools-${PROJECT_VERSION}-${DT_WINDOWS_FLAVOUR})
 set(CPACK_PACKAGE_FILE_NAME ${DT_WINDOWS_PACKAGE_NAME})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # Debug symbols stay in the build tree.

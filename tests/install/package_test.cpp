@@ -52,15 +52,16 @@ void a_c_program_builds_against_the_dev_package(const fs::path& root, const fs::
   EXPECT_NE(ran.out.find("brevant consumer: init 1"), std::string::npos) << ran.out;
 }
 
+// One lintian run over all the packages (it takes most of its time to start); each line it prints
+// names its package ("E: devtools-libs: ...").
 void lintian_finds_no_error(const std::vector<fs::path>& debs) {
-  for (const fs::path& deb : debs) {
-    SCOPED_TRACE(deb.filename().string());
-    const proc::Result r = sh("lintian --tag-display-limit 0 " + quote(deb) + " 2>&1");
-    EXPECT_EQ(r.out.find("\nE: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.rfind("E: ", 0), 0u) << r.out;
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::cout << deb.filename().string() << ":\n" << r.out;  // the warnings, for the record
-  }
+  std::string command = "lintian --tag-display-limit 0";
+  for (const fs::path& deb : debs) command += " " + quote(deb);
+  const proc::Result r = sh(command + " 2>&1");
+  EXPECT_EQ(r.out.find("\nE: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.rfind("E: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::cout << r.out;  // the warnings, for the record
 }
 
 // One case, so that the packages are made once (cpack takes about a minute); each part is a step.
