@@ -189,7 +189,8 @@ Settings read_settings() {
   Settings s;
   s.connect_timeout_ms = setting_ms("CANTLE_CONNECT_TIMEOUT_MS", s.connect_timeout_ms);
   s.timeout_ms = setting_ms("CANTLE_TIMEOUT_MS", s.timeout_ms);
-  const std::string_view auth = setting_text("CANTLE_AUTH");
+  // The scheme's name in any letter case; any other word is the default.
+  const std::string auth = lower(setting_text("CANTLE_AUTH"));
   if (auth == "digest") s.auth = AuthChoice::Digest;
   else if (auth == "basic") s.auth = AuthChoice::Basic;
   s.verify_tls = setting_text("CANTLE_TLS_VERIFY") != "0";

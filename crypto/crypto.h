@@ -1,5 +1,5 @@
-// Hashes, HMAC, AES-128-CBC and random bytes: over OpenSSL 3's EVP interface on Linux (openssl/), over CNG on
-// Windows (cng/); the parts common to both are in crypto_common.cpp.
+// Hashes (MD5, SHA-1, SHA-256), HMAC, AES-128-CBC and random bytes: over OpenSSL 3's EVP interface
+// on Linux (openssl/), over CNG on Windows (cng/); the parts common to both are in crypto_common.cpp.
 // Inputs are taken as spans and never copied; digests come back as fixed-size arrays.
 #pragma once
 
@@ -15,6 +15,7 @@ namespace crypto {
 
 using Md5Digest = std::array<std::uint8_t, 16>;
 using Sha1Digest = std::array<std::uint8_t, 20>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
 using Aes128Key = std::array<std::uint8_t, 16>;
 using AesBlock = std::array<std::uint8_t, 16>;
 using Bytes = std::span<const std::uint8_t>;
@@ -31,6 +32,9 @@ Md5Digest md5(Bytes data);
 // The MD5 of a text as 32 lower-case hexadecimal characters, the form digest logins exchange.
 std::string md5_hex(std::string_view text);
 Sha1Digest sha1(Bytes data);
+Sha256Digest sha256(Bytes data);
+// The SHA-256 of a text as 64 lower-case hexadecimal characters.
+std::string sha256_hex(std::string_view text);
 Sha1Digest hmac_sha1(Bytes key, Bytes data);
 
 // Fills `out` from the system's cryptographic random source (throws std::runtime_error when it

@@ -17,6 +17,8 @@ std::string to_hex(Bytes data) {
 
 std::string md5_hex(std::string_view text) { return to_hex(md5(bytes(text))); }
 
+std::string sha256_hex(std::string_view text) { return to_hex(sha256(bytes(text))); }
+
 Sha1Digest hmac_sha1(Bytes key, Bytes data) {
   HmacSha1Hasher hasher(key);
   hasher.update(data);

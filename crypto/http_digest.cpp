@@ -158,24 +158,54 @@ std::vector<AuthChallenge> parse_challenges(std::string_view text) {
   return out;
 }
 
+std::optional<DigestAlgorithm> digest_algorithm(const AuthChallenge& challenge) {
+  const std::string name = challenge.param("algorithm");
+  struct Known {
+    std::string_view name;
+    DigestAlgorithm algorithm;
+  };
+  static constexpr Known kKnown[] = {
+      {"MD5", {DigestHash::Md5, false}},
+      {"MD5-sess", {DigestHash::Md5, true}},
+      {"SHA-256", {DigestHash::Sha256, false}},
+      {"SHA-256-sess", {DigestHash::Sha256, true}},
+  };
+  if (name.empty()) return DigestAlgorithm{};
+  for (const Known& k : kKnown)
+    if (equal_fold(name, k.name)) return k.algorithm;
+  return std::nullopt;
+}
+
 bool can_answer_digest(const AuthChallenge& challenge) {
   if (!challenge.is("Digest")) return false;
-  const std::string algorithm = challenge.param("algorithm");
-  if (!algorithm.empty() && !equal_fold(algorithm, "MD5")) return false;
+  const std::optional<DigestAlgorithm> algorithm = digest_algorithm(challenge);
+  if (!algorithm) return false;
   const std::string qop = challenge.param("qop");
-  return qop.empty() || list_has(qop, "auth");
+  if (qop.empty()) return !algorithm->session;
+  return list_has(qop, "auth");
+}
+
+const AuthChallenge* preferred_digest(const std::vector<AuthChallenge>& offered) {
+  for (const AuthChallenge& c : offered)
+    if (can_answer_digest(c)) return &c;
+  return nullptr;
 }
 
 std::string digest_response(const DigestInput& in) {
+  const auto hash = [&](std::string_view text) {
+    return in.algorithm.hash == DigestHash::Sha256 ? sha256_hex(text) : md5_hex(text);
+  };
   std::string a1;
   a1.append(in.user).append(":").append(in.realm).append(":").append(in.password);
+  std::string ha1 = hash(a1);
+  if (in.algorithm.session) ha1 = hash(ha1.append(":").append(in.nonce).append(":").append(in.cnonce));
   std::string a2;
   a2.append(in.method).append(":").append(in.uri);
-  std::string line = md5_hex(a1);
+  std::string line = std::move(ha1);
   line.append(":").append(in.nonce).append(":");
   if (!in.qop.empty()) line.append(in.nc).append(":").append(in.cnonce).append(":").append(in.qop).append(":");
-  line.append(md5_hex(a2));
-  return md5_hex(line);
+  line.append(hash(a2));
+  return hash(line);
 }
 
 std::string new_cnonce() {
@@ -194,8 +224,9 @@ std::string digest_authorization(const AuthChallenge& challenge, std::string_vie
   const std::string opaque = challenge.param("opaque");
   const std::string offered = challenge.param("qop");
   const std::string_view qop = !offered.empty() && list_has(offered, "auth") ? "auth" : "";
+  const DigestAlgorithm hash = digest_algorithm(challenge).value_or(DigestAlgorithm{});
   const std::string response =
-      digest_response({user, password, realm, nonce, method, uri, qop, qop.empty() ? "" : kFirstCount, cnonce});
+      digest_response({user, password, realm, nonce, method, uri, qop, qop.empty() ? "" : kFirstCount, cnonce, hash});
 
   std::string out = "Digest ";
   append_quoted(out, "username", user, quoting);

@@ -1,5 +1,6 @@
 // The device as a whole: configuration, faults, journal, and the start, stop and reboot of its
 // services.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,7 @@ bool parse_config_json(std::string_view text, DeviceSimConfig& cfg, std::string*
         }
       } else if (k == "realm") c.realm = v.get<std::string>();
       else if (k == "web_auth") c.web_auth = v.get<std::string>();
+      else if (k == "web_digest") c.web_digest = v.get<std::vector<std::string>>();
       else if (k == "require_setup_for_set") c.require_setup_for_set = v.get<bool>();
       else if (k == "mac") c.mac = v.get<std::string>();
       else if (k == "firmware_version") c.firmware_version = v.get<int>();
@@ -127,6 +129,11 @@ bool parse_config_json(std::string_view text, DeviceSimConfig& cfg, std::string*
     }
     if (c.type != 1 && c.type != 2) throw std::runtime_error("type must be 1 or 2");
     if (c.key.size() < 16) throw std::runtime_error("key must have at least 16 characters");
+    if (c.web_digest.empty()) throw std::runtime_error("web_digest must name at least one algorithm");
+    const auto& known = web_digest_algorithms();
+    for (const std::string& a : c.web_digest)
+      if (std::find(known.begin(), known.end(), a) == known.end())
+        throw std::runtime_error("unknown web_digest algorithm: " + a);
     cfg = std::move(c);
     return true;
   } catch (const std::exception& e) {

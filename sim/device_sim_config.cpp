@@ -1,5 +1,5 @@
 // The parts of a device's configuration that need neither sockets nor JSON: service names, the
-// version text, the table of faults. Shared by the simulator and its remote form.
+// version text, the table of faults, the web server's digest algorithms. Shared by the simulator and its remote form.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +67,11 @@ const std::vector<FaultInfo>& known_faults() {
        "after a successful update the device reboots into its old firmware version "
        "(with firmware_version_after_update)"},
   };
+  return list;
+}
+
+const std::vector<std::string>& web_digest_algorithms() {
+  static const std::vector<std::string> list = {"MD5", "MD5-sess", "SHA-256", "SHA-256-sess"};
   return list;
 }
 

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       defaults.mac +
       ", firmware version 620, type 2, update port enabled with\n"
       "function list \"1000, 2000\". Accounts and the key are changed in the --config file only\n"
-      "(keys: type, bind, ports, rtsp_account, accounts, realm, web_auth, mac, firmware_version,\n"
+      "(keys: type, bind, ports, rtsp_account, accounts, realm, web_auth, web_digest, mac, firmware_version,\n"
       "firmware_version_text, ddns, update, key, faults, storage, reboot_delay_ms,\n"
       "firmware_version_after_update, limits);\n"
       "see docs/device-protocols.md."};

@@ -1,6 +1,6 @@
 // The device's web server with its one CGI path, /cgi-bin/param.cgi: the device type, one
-// parameter, or a list of parameters, answered as key=value lines, behind a digest or basic
-// login.
+// parameter, or a list of parameters, answered as key=value lines, behind a digest (MD5 or
+// SHA-256, plain or session form) or basic login.
 #include <httplib.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@ constexpr const char* kPath = "/cgi-bin/param.cgi";
 constexpr std::size_t kNonceMemory = 256;
 
 using crypto::md5_hex;
+using crypto::sha256_hex;
 using text::lower;
 
 bool base64_decode(const std::string& in, std::string& out) {
@@ -123,17 +124,26 @@ struct WebServer::State {
       if (p["realm"] != dev.cfg.realm || httplib::detail::decode_url(p["uri"], false) != target_decoded ||
           !known_nonce(p["nonce"]))
         return false;
-      std::string alg = lower(p["algorithm"]);
-      if (!alg.empty() && alg != "md5") return false;
+      // The algorithm named (MD5 when none is) must be one the device offered.
+      const std::string alg = p["algorithm"].empty() ? "md5" : lower(p["algorithm"]);
+      if (std::none_of(dev.cfg.web_digest.begin(), dev.cfg.web_digest.end(),
+                       [&](const std::string& offered) { return lower(offered) == alg; }))
+        return false;
+      const bool sha256 = alg.rfind("sha-256", 0) == 0;
+      const bool session = alg.size() > 5 && alg.substr(alg.size() - 5) == "-sess";
+      auto hash = [sha256](const std::string& text) { return sha256 ? sha256_hex(text) : md5_hex(text); };
       std::string qop = p["qop"];
       if (!qop.empty() && qop != "auth") return false;
+      // The session forms take the client nonce into HA1; only qop carries one.
+      if (session && qop.empty()) return false;
       for (const auto& a : dev.cfg.accounts) {
         if (p["username"] != a.user) continue;
-        std::string ha1 = md5_hex(a.user + ":" + dev.cfg.realm + ":" + a.password);
-        std::string ha2 = md5_hex(req.method + ":" + req.target);
+        std::string ha1 = hash(a.user + ":" + dev.cfg.realm + ":" + a.password);
+        if (session) ha1 = hash(ha1 + ":" + p["nonce"] + ":" + p["cnonce"]);
+        std::string ha2 = hash(req.method + ":" + req.target);
         std::string expect = qop.empty()
-                                 ? md5_hex(ha1 + ":" + p["nonce"] + ":" + ha2)
-                                 : md5_hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+                                 ? hash(ha1 + ":" + p["nonce"] + ":" + ha2)
+                                 : hash(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
         if (expect == lower(p["response"])) return true;
       }
       return false;
@@ -144,9 +154,14 @@ struct WebServer::State {
   void challenge(httplib::Response& res) {
     const std::string& mode = dev.cfg.web_auth;
     res.status = 401;
-    if (mode != "basic")
-      res.set_header("WWW-Authenticate", "Digest realm=\"" + dev.cfg.realm + "\", qop=\"auth\", nonce=\"" +
-                                             new_nonce() + "\", algorithm=MD5");
+    // One Digest challenge per algorithm, in the configured order (the most preferred first),
+    // all with the same nonce.
+    if (mode != "basic") {
+      const std::string nonce = new_nonce();
+      for (const std::string& algorithm : dev.cfg.web_digest)
+        res.set_header("WWW-Authenticate", "Digest realm=\"" + dev.cfg.realm + "\", qop=\"auth\", nonce=\"" + nonce +
+                                               "\", algorithm=" + algorithm);
+    }
     if (mode != "digest") res.set_header("WWW-Authenticate", "Basic realm=\"" + dev.cfg.realm + "\"");
     res.set_content("error=unauthorized\n", "text/plain; charset=utf-8");
   }
@@ -269,6 +284,17 @@ WebServer::~WebServer() { stop(); }
 
 bool WebServer::start(const std::string& addr, int port, std::string* error) {
   State& s = *s_;
+  const auto& known = web_digest_algorithms();
+  for (const std::string& a : s.dev.cfg.web_digest) {
+    if (std::find(known.begin(), known.end(), a) == known.end()) {
+      if (error) *error = "unknown web digest algorithm: " + a;
+      return false;
+    }
+  }
+  if (s.dev.cfg.web_digest.empty() && s.dev.cfg.web_auth != "basic") {
+    if (error) *error = "no web digest algorithm to offer";
+    return false;
+  }
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.answer(req, res); };
   s.server.Get(kPath, handler);
   s.server.Post(kPath, handler);

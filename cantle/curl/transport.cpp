@@ -15,10 +15,14 @@ struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-long auth_schemes(AuthChoice auth) {
+// The logins libcurl may answer with. Credentials go out only in answer to a challenge that
+// offers an allowed scheme: with more than one scheme libcurl asks first; Digest cannot go out
+// unasked (it needs the server's nonce); Basic alone would be sent with the first request, so
+// CURLAUTH_ONLY makes libcurl ask first for it too.
+unsigned long auth_schemes(AuthChoice auth) {
   switch (auth) {
     case AuthChoice::Digest: return CURLAUTH_DIGEST;
-    case AuthChoice::Basic: return CURLAUTH_BASIC;
+    case AuthChoice::Basic: return CURLAUTH_BASIC | CURLAUTH_ONLY;
     case AuthChoice::Any: break;
   }
   return CURLAUTH_DIGEST | CURLAUTH_BASIC;
@@ -109,7 +113,7 @@ Answer fetch(const char* call, const Target& target, const char* id, const char*
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_USERAGENT, "cantle/1") == CURLE_OK;
   if (ok && (!user.empty() || !pass.empty())) {
-    ok = curl_easy_setopt(h, CURLOPT_HTTPAUTH, auth_schemes(settings.auth)) == CURLE_OK &&
+    ok = curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(auth_schemes(settings.auth))) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_PASSWORD, pass.c_str()) == CURLE_OK;
   }

@@ -10,8 +10,10 @@
  * any other path is a prefix put before "/cgi-bin/param.cgi". A URL may not carry a user name,
  * a password, a query or a fragment.
  *
- * Login: `id` and `password` are sent with HTTP digest or basic authentication, whichever the
- * device offers (digest preferred). NULL stands for an empty text.
+ * Login: `id` and `password` are sent with HTTP digest (RFC 7616: MD5 or SHA-256, plain or
+ * session form; of several digest challenges the first the library answers) or basic
+ * authentication, whichever the device offers (digest preferred), and only in answer to the
+ * device's challenge, never with the first request. NULL stands for an empty text.
  *
  * Results: greater than 0 for success (1), 0 or less for failure (CANTLE_E_...). Text results
  * are written NUL-terminated into `buffer`, never more than `buffer_size` bytes; a value that
@@ -21,9 +23,11 @@
  * Settings (environment variables, read at each call):
  *   CANTLE_CONNECT_TIMEOUT_MS  bound on reaching the device, default 3000
  *   CANTLE_TIMEOUT_MS          bound on the whole query, default 5000
- *   CANTLE_AUTH                "any" (default), "digest" or "basic"
+ *   CANTLE_AUTH                "any" (default), "digest" or "basic" (any letter case)
  *   CANTLE_TLS_VERIFY          "0" accepts any certificate for https; default verifies it
  *   CANTLE_CA_FILE             file of CA certificates (PEM) that https certificates must chain to
+ * The time-outs are whole milliseconds from 1 to 600000; any other value (0, text, a larger
+ * number) and any other word for CANTLE_AUTH gives the default.
  *
  * On Windows (cantle.dll) the queries go through WinHTTP, https with the system's certificate
  * store; the library answers the device's login itself (WinHTTP's own logins are not used).

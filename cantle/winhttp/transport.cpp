@@ -412,15 +412,14 @@ std::string header_narrow(std::wstring_view text) {
 }
 
 // The Authorization header value answering the challenges of a 401: Digest when offered in a
-// form this library answers (preferred), else Basic when offered; empty when neither is allowed
-// by the setting or offered.
+// form this library answers (preferred; of several, the first the server lists), else Basic
+// when offered; empty when neither is allowed by the setting or offered.
 std::string answer_to(const std::string& challenges, const std::string& user, const std::string& password,
                       const std::string& uri, AuthChoice choice) {
   const std::vector<crypto::AuthChallenge> offered = crypto::parse_challenges(challenges);
   if (choice != AuthChoice::Basic) {
-    for (const crypto::AuthChallenge& c : offered)
-      if (crypto::can_answer_digest(c))
-        return crypto::digest_authorization(c, user, password, "GET", uri, crypto::new_cnonce());
+    if (const crypto::AuthChallenge* digest = crypto::preferred_digest(offered))
+      return crypto::digest_authorization(*digest, user, password, "GET", uri, crypto::new_cnonce());
   }
   if (choice != AuthChoice::Digest) {
     for (const crypto::AuthChallenge& c : offered)

@@ -1,4 +1,4 @@
-// MD5, SHA-1, HMAC-SHA1, AES-128-CBC and random bytes over Windows CNG (bcrypt), the Windows
+// MD5, SHA-1, SHA-256, HMAC-SHA1, AES-128-CBC and random bytes over Windows CNG (bcrypt), the Windows
 // build's form of crypto.h. The algorithm providers are opened once and kept for the life of the
 // process: opening one is costly, and CNG lets every thread use a provider handle at once. Hash
 // and key objects are per use, their memory left to CNG (allowed since Windows 7).
@@ -39,6 +39,11 @@ BCRYPT_ALG_HANDLE md5_provider() {
 
 BCRYPT_ALG_HANDLE sha1_provider() {
   static const BCRYPT_ALG_HANDLE handle = open_provider(BCRYPT_SHA1_ALGORITHM, 0);
+  return handle;
+}
+
+BCRYPT_ALG_HANDLE sha256_provider() {
+  static const BCRYPT_ALG_HANDLE handle = open_provider(BCRYPT_SHA256_ALGORITHM, 0);
   return handle;
 }
 
@@ -150,6 +155,8 @@ AesResult aes_run(bool encrypt, const Aes128Key& key, const AesBlock& iv, Bytes 
 Md5Digest md5(Bytes data) { return one_shot<16>(md5_provider(), data); }
 
 Sha1Digest sha1(Bytes data) { return one_shot<20>(sha1_provider(), data); }
+
+Sha256Digest sha256(Bytes data) { return one_shot<32>(sha256_provider(), data); }
 
 // The system's preferred generator needs no provider of its own.
 void random_bytes(std::span<std::uint8_t> out) {

@@ -1,4 +1,4 @@
-// MD5, SHA-1, HMAC-SHA1, AES-128-CBC and random bytes over OpenSSL 3's EVP interface (the Linux build).
+// MD5, SHA-1, SHA-256, HMAC-SHA1, AES-128-CBC and random bytes over OpenSSL 3's EVP interface (the Linux build).
 #include "crypto/crypto.h"
 
 #include <openssl/core_names.h>
@@ -89,6 +89,8 @@ AesResult aes_run(bool encrypt, const Aes128Key& key, const AesBlock& iv, Bytes 
 Md5Digest md5(Bytes data) { return one_shot<16>(EVP_md5(), data); }
 
 Sha1Digest sha1(Bytes data) { return one_shot<20>(EVP_sha1(), data); }
+
+Sha256Digest sha256(Bytes data) { return one_shot<32>(EVP_sha256(), data); }
 
 void random_bytes(std::span<std::uint8_t> out) {
   for (std::size_t done = 0; done < out.size();) {

@@ -45,6 +45,8 @@ std::string account(const Account& a) { return Object().text("user", a.user).tex
 std::string config_json(const DeviceSimConfig& cfg) {
   std::string accounts;
   for (const Account& a : cfg.accounts) accounts += (accounts.empty() ? "" : ",") + account(a);
+  std::string digest;
+  for (const std::string& a : cfg.web_digest) digest += (digest.empty() ? "" : ",") + quoted(a);
   Object faults;
   for (const auto& [name, value] : cfg.faults) faults.text(name, value);
   const Limits& l = cfg.limits;
@@ -61,6 +63,7 @@ std::string config_json(const DeviceSimConfig& cfg) {
       .add("accounts", "[" + accounts + "]")
       .text("realm", cfg.realm)
       .text("web_auth", cfg.web_auth)
+      .add("web_digest", "[" + digest + "]")
       .add("require_setup_for_set", cfg.require_setup_for_set ? "true" : "false")
       .text("mac", cfg.mac)
       .add("firmware_version", cfg.firmware_version)

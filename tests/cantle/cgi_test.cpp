@@ -71,6 +71,23 @@ class Device {
   bool wait_for_requests(std::size_t count) const {
     return sim.wait_for([&] { return sim.journal(Service::Http).size() >= count; }, std::chrono::seconds(5));
   }
+  // The algorithm named in the digest login of the last request that carried one (quotes
+  // taken off), or "" when there is none.
+  std::string login_algorithm() const {
+    const auto entries = sim.journal(Service::Http);
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+      const std::size_t login = e->bytes.find("Authorization: Digest ");
+      if (login == std::string::npos) continue;
+      const std::size_t line_end = e->bytes.find("\r\n", login);
+      const std::string line = e->bytes.substr(login, line_end - login);
+      const std::size_t at = line.find("algorithm=");
+      if (at == std::string::npos) return "";
+      std::string value = line.substr(at + 10, line.find(',', at) - at - 10);
+      value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+      return value;
+    }
+    return "";
+  }
   // Nothing reached the device before: one good call, once journalled, is all it has seen.
   void expect_only_a_marker_call_reached_it() const {
     EXPECT_EQ(CGI1_CheckDeviceType(url().c_str(), "admin", "marker"), CANTLE_E_LOGIN);
@@ -192,17 +209,62 @@ TEST(CantleSim, DigestIsPreferredWhenBothAreOffered) {
   EXPECT_FALSE(dev.any_request_has("Authorization: Basic ")) << dev.journal_text();
 }
 
+// The password goes out only in answer to a challenge that offers a scheme the setting allows:
+// never with the first request, never as Basic to a device that asks for Digest.
 TEST(CantleSim, AuthSettingLimitsTheSchemes) {
-  DeviceSimConfig cfg = web_only(2);
-  cfg.web_auth = "digest";
-  Device dev(cfg);
-  ASSERT_TRUE(dev.started);
-  {
-    ScopedEnv env("CANTLE_AUTH", "basic");
-    EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "admin"), CANTLE_E_LOGIN);
+  struct Case {
+    const char* device;   // web_auth of the device
+    const char* setting;  // CANTLE_AUTH
+    int32_t result;
+    const char* sent;  // the login that reaches the device, or nullptr for none
+  } cases[] = {
+      {"digest", "basic", CANTLE_E_LOGIN, nullptr},   {"digest", "digest", 2, "Authorization: Digest "},
+      {"basic", "basic", 2, "Authorization: Basic "}, {"basic", "digest", CANTLE_E_LOGIN, nullptr},
+      {"any", "basic", 2, "Authorization: Basic "},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string("device ") + c.device + ", CANTLE_AUTH=" + c.setting;
+    DeviceSimConfig cfg = web_only(2);
+    cfg.web_auth = c.device;
+    Device dev(cfg);
+    ASSERT_TRUE(dev.started);
+    ScopedEnv env("CANTLE_AUTH", c.setting);
+    EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "admin"), c.result) << name;
+    ASSERT_TRUE(dev.wait_for_requests(c.sent ? 2 : 1)) << name << "\n" << dev.journal_text();
+    const auto requests = dev.sim.journal(Service::Http);
+    EXPECT_EQ(requests.front().bytes.find("Authorization:"), std::string::npos)
+        << name << ": a login in the first request\n"
+        << dev.journal_text();
+    if (c.sent) {
+      EXPECT_EQ(requests.size(), 2u) << name << "\n" << dev.journal_text();
+      EXPECT_NE(requests.back().bytes.find(c.sent), std::string::npos) << name << "\n" << dev.journal_text();
+    } else {
+      EXPECT_FALSE(dev.any_request_has("Authorization:")) << name << "\n" << dev.journal_text();
+    }
   }
-  ScopedEnv env("CANTLE_AUTH", "digest");
-  EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "admin"), 2);
+}
+
+// Devices that offer other digest algorithms than MD5, one challenge each in the order the device
+// prefers them: the client answers the first it supports, and a wrong password is still refused.
+TEST(CantleSim, DigestAlgorithmsTheDeviceOffers) {
+  struct Case {
+    std::vector<std::string> offered;
+    const char* answered;
+  } cases[] = {
+      {{"SHA-256"}, "SHA-256"},        {{"SHA-256-sess"}, "SHA-256-sess"}, {{"MD5-sess"}, "MD5-sess"},
+      {{"SHA-256", "MD5"}, "SHA-256"}, {{"MD5", "SHA-256"}, "MD5"},
+  };
+  for (const Case& c : cases) {
+    DeviceSimConfig cfg = web_only(2);
+    cfg.web_auth = "digest";
+    cfg.web_digest = c.offered;
+    Device dev(cfg);
+    ASSERT_TRUE(dev.started);
+    EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "admin"), 2) << c.answered;
+    ASSERT_TRUE(dev.wait_for_requests(2)) << dev.journal_text();
+    EXPECT_EQ(dev.login_algorithm(), c.answered) << dev.journal_text();
+    EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "wrong"), CANTLE_E_LOGIN) << c.answered;
+  }
 }
 
 TEST(CantleSim, RefusedLoginGives46OnEveryCall) {
@@ -226,6 +288,45 @@ TEST(CantleSim, DeviceThatRefusesEveryLoginGives46) {
   Device dev(cfg);
   ASSERT_TRUE(dev.started);
   EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "admin"), CANTLE_E_LOGIN);
+}
+
+// A password outside ASCII (UTF-8, as the device keeps it) reaches the digest and the Basic
+// answer byte for byte. So do a user name and a realm outside ASCII with libcurl; WinHTTP turns
+// the bytes of a header into text and back with code pages of its own (under wine: the realm read
+// as Windows-1252, the Authorization line written as UTF-8), so cantle.dll cannot carry them
+// byte for byte and a device with such a realm or user name refuses its digest login.
+TEST(CantleSim, PasswordOutsideAscii) {
+  const std::string password =
+      "\xeb\xb9\x84\xeb\xb0\x80\xeb\xb2\x88\xed\x98\xb8 \xc3\xa9\xc2\x80";  // "비밀번호 é", U+0080
+  struct Case {
+    const char* auth;
+    const char* digest;
+    std::string user;
+    std::string realm;
+  };
+  std::vector<Case> cases = {{"digest", "MD5", "admin", "DeviceSim"},
+                             {"digest", "SHA-256", "admin", "DeviceSim"},
+                             {"basic", "MD5", "admin", "DeviceSim"}};
+#ifndef _WIN32
+  const std::string user = "\xea\xb4\x80\xeb\xa6\xac\xec\x9e\x90";        // "관리자"
+  const std::string realm = "\xec\x9e\xa5\xec\xb9\x98 \xc2\x80\xc2\x9f";  // "장치", U+0080, U+009F
+  cases.push_back({"digest", "MD5", user, realm});
+  cases.push_back({"digest", "SHA-256", user, realm});
+  cases.push_back({"basic", "MD5", user, realm});
+#endif
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.auth) + " " + c.digest + " " + c.user;
+    DeviceSimConfig cfg = web_only(2);
+    cfg.web_auth = c.auth;
+    cfg.web_digest = {c.digest};
+    cfg.realm = c.realm;
+    cfg.accounts = {{c.user, password}};
+    Device dev(cfg);
+    ASSERT_TRUE(dev.started);
+    EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), c.user.c_str(), password.c_str()), 2) << name << "\n"
+                                                                                            << dev.journal_text();
+    EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), c.user.c_str(), "wrong"), CANTLE_E_LOGIN) << name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

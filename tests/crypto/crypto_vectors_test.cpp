@@ -1,4 +1,4 @@
-// Published test vectors: RFC 1321 (MD5), FIPS 180-1 (SHA-1), RFC 2202 (HMAC-SHA1),
+// Published test vectors: RFC 1321 (MD5), FIPS 180-1 (SHA-1), FIPS 180-2 (SHA-256), RFC 2202 (HMAC-SHA1),
 // NIST SP 800-38A F.2.1/F.2.2 (AES-128-CBC).
 #include "crypto/crypto.h"
 
@@ -52,6 +52,20 @@ TEST(Sha1, Fips180Messages) {
             "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
   const std::string million(1000000, 'a');
   EXPECT_EQ(crypto::to_hex(crypto::sha1(crypto::bytes(million))), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+TEST(Sha256, Fips180_2Messages) {
+  const HashCase cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(crypto::to_hex(crypto::sha256(crypto::bytes(c.input))), c.hex) << c.input.size() << " bytes";
+    EXPECT_EQ(crypto::sha256_hex(c.input), c.hex) << c.input.size() << " bytes";
+  }
 }
 
 TEST(HmacSha1, Rfc2202Cases) {

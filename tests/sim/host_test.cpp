@@ -25,6 +25,7 @@ DeviceSimConfig unusual_config() {
   c.accounts = {{"a", "b"}, {"tab\there", "line\nbreak"}};
   c.realm = "R";
   c.web_auth = "digest";
+  c.web_digest = {"SHA-256", "MD5-sess"};
   c.require_setup_for_set = false;
   c.mac = "00:11:22:33:44:55";
   c.firmware_version = 611;

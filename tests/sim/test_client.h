@@ -130,6 +130,7 @@ class Client {
 };
 
 using crypto::md5_hex;
+using crypto::sha256_hex;
 
 // A port that is free on addr right now (bound and released at once).
 inline std::uint16_t free_port(const std::string& addr) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
 
 #include <devsim/device_sim.h>
@@ -10,6 +11,7 @@
 using devsim::Service;
 using simtest::Client;
 using simtest::md5_hex;
+using simtest::sha256_hex;
 
 namespace {
 
@@ -52,21 +54,28 @@ std::string basic(const std::string& user_pw) {
   return "Basic " + out;
 }
 
-// Asks for a challenge, then answers it (with or without qop) for the given login.
+// Asks for a challenge, then answers it (with or without qop) for the given login, with the
+// algorithm named (none: MD5 without naming it).
 std::string digest(const devsim::DeviceSim& dev, const std::string& target, const std::string& user,
-                   const std::string& pw, bool with_qop) {
+                   const std::string& pw, bool with_qop, const std::string& algorithm = "") {
   Reply ch = get(dev, target);
   std::smatch m;
   std::regex re("Digest realm=\"([^\"]*)\", qop=\"auth\", nonce=\"([^\"]*)\"");
   if (!std::regex_search(ch.head, m, re)) return "";
   std::string realm = m[1], nonce = m[2];
-  std::string ha1 = md5_hex(user + ":" + realm + ":" + pw), ha2 = md5_hex("GET:" + target);
+  std::string name = algorithm;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool sha256 = name.rfind("sha-256", 0) == 0;
+  auto hash = [sha256](const std::string& text) { return sha256 ? sha256_hex(text) : md5_hex(text); };
+  std::string ha1 = hash(user + ":" + realm + ":" + pw), ha2 = hash("GET:" + target);
+  if (name.find("-sess") != std::string::npos) ha1 = hash(ha1 + ":" + nonce + ":0a4f113b");
   std::string a =
       "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + target + "\", ";
+  if (!algorithm.empty()) a += "algorithm=" + algorithm + ", ";
   if (with_qop)
     return a + "qop=auth, nc=00000001, cnonce=\"0a4f113b\", response=\"" +
-           md5_hex(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2) + "\"";
-  return a + "response=\"" + md5_hex(ha1 + ":" + nonce + ":" + ha2) + "\"";
+           hash(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2) + "\"";
+  return a + "response=\"" + hash(ha1 + ":" + nonce + ":" + ha2) + "\"";
 }
 
 class WebTest : public ::testing::Test {
@@ -189,6 +198,53 @@ TEST_F(WebTest, ConfiguredUpdatePortAndDigestOnly) {
   EXPECT_EQ(get(*dev, t, admin).status, 401);
   Reply r = get(*dev, t, digest(*dev, t, "admin", "admin", true));
   EXPECT_EQ(r.body, "Server.Update.enable=no\nServer.Update.function=1000, 2000\nServer.Update.port=7001\n");
+}
+
+// Digest algorithms beside MD5: one challenge each, in the configured order with one nonce; a
+// login must name an algorithm that was offered and be computed with it.
+TEST_F(WebTest, OfferedDigestAlgorithms) {
+  cfg.web_auth = "digest";
+  cfg.web_digest = {"SHA-256-sess", "MD5"};
+  start(2);
+  const std::string t = "/cgi-bin/param.cgi?action=type";
+  Reply none = get(*dev, t);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      none.head, m,
+      std::regex("WWW-Authenticate: Digest realm=\"DeviceSim\", qop=\"auth\", nonce=\"([0-9a-f]{32})\", "
+                 "algorithm=SHA-256-sess\r\nWWW-Authenticate: Digest realm=\"DeviceSim\", qop=\"auth\", "
+                 "nonce=\"([0-9a-f]{32})\", algorithm=MD5")))
+      << none.head;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(none.head.find("Basic"), std::string::npos);
+
+  struct Case {
+    const char* algorithm;
+    bool qop;
+    int status;
+  } cases[] = {{"SHA-256-sess", true, 200},  {"sha-256-SESS", true, 200}, {"MD5", true, 200}, {"", false, 200},
+               {"SHA-256-sess", false, 401},                            // the session form needs qop
+               {"SHA-256", true, 401},       {"MD5-sess", true, 401}};  // not offered
+  for (const Case& c : cases)
+    EXPECT_EQ(get(*dev, t, digest(*dev, t, "admin", "admin", c.qop, c.algorithm)).status, c.status)
+        << c.algorithm << (c.qop ? " qop" : "");
+  EXPECT_EQ(get(*dev, t, digest(*dev, t, "admin", "wrong", true, "SHA-256-sess")).status, 401);
+}
+
+TEST(WebConfig, DigestAlgorithmsAreChecked) {
+  devsim::DeviceSimConfig cfg;
+  std::string err;
+  EXPECT_TRUE(devsim::parse_config_json(R"({"web_digest": ["SHA-256", "MD5-sess"]})", cfg, &err)) << err;
+  EXPECT_EQ(cfg.web_digest, (std::vector<std::string>{"SHA-256", "MD5-sess"}));
+  EXPECT_FALSE(devsim::parse_config_json(R"({"web_digest": ["SHA-512-256"]})", cfg, &err));
+  EXPECT_NE(err.find("SHA-512-256"), std::string::npos) << err;
+  EXPECT_FALSE(devsim::parse_config_json(R"({"web_digest": []})", cfg, &err));
+  // Set in code rather than read from a file: refused when the device starts.
+  cfg.web_digest = {"sha-256"};
+  cfg.upgrade_port = -1;
+  devsim::DeviceSim dev(cfg);
+  EXPECT_FALSE(dev.start(&err));
+  EXPECT_NE(err.find("sha-256"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -87,7 +87,10 @@ struct DeviceSimConfig {
   Account rtsp_account{"root", "qiru"};               // digest login of the RTSP port
   std::vector<Account> accounts{{"admin", "admin"}};  // web, update and upgrade logins
   std::string realm = "DeviceSim";
-  std::string web_auth = "any";       // "any", "digest" or "basic"
+  std::string web_auth = "any";  // "any", "digest" or "basic"
+  // The Digest algorithms the web server offers, one challenge each, most preferred first:
+  // "MD5", "MD5-sess", "SHA-256", "SHA-256-sess" (see web_digest_algorithms()).
+  std::vector<std::string> web_digest{"MD5"};
   bool require_setup_for_set = true;  // EXT_CMD SET needs SETUP first on the connection (454)
 
   std::string mac = "00:1C:63:5A:0E:21";
@@ -118,6 +121,9 @@ struct FaultInfo {
   const char* help;
 };
 const std::vector<FaultInfo>& known_faults();
+
+// The Digest algorithms the web server can offer (web_digest).
+const std::vector<std::string>& web_digest_algorithms();
 
 // Adds "NAME" or "NAME=VALUE" to cfg.faults; false (with a message) for an unknown name.
 bool add_fault(DeviceSimConfig& cfg, std::string_view spec, std::string* error = nullptr);
