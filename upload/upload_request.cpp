@@ -13,6 +13,8 @@
 
 namespace tarnis {
 
+static_assert(CSocketCommon::kMaxPayload == TARNIS_MAX_REQUEST_PAYLOAD, "the header's limit is the framing's");
+
 namespace {
 
 constexpr char kDefaultAuthenKey[] = "KQMTZ947586172839465718293746518";
@@ -99,9 +101,11 @@ int SendUploadRequest(CClient* client, const char* path, const char* userId, con
   if (path == nullptr || !file.open(path)) return -4;
 
   const std::string text = MakeRequestText(userId, password);
-  const std::uint64_t payload = text.size() + 1 + file.size();
-  if (payload > static_cast<std::uint64_t>(TARNIS_MAX_REQUEST_PAYLOAD)) {
-    DbgMessage(1, "_Upload payload too large (%llu) \r\n", static_cast<unsigned long long>(payload));
+  // Asked before the file is mapped: a file far past the limit may not even map into a 32-bit
+  // process, and the caller is told that it is too large.
+  const unsigned long long payload = text.size() + 1 + file.size();
+  if (!CSocketCommon::FitsOnePacket(payload)) {
+    DbgMessage(1, "_Upload payload too large (%llu) \r\n", payload);
     return -7;
   }
   if (!file.map()) return -5;
@@ -111,7 +115,7 @@ int SendUploadRequest(CClient* client, const char* path, const char* userId, con
                            {static_cast<int>(file.size()), file.data()}};
   int sent = -1;
   client->SetSendStallBound(SendStallSetting());
-  const SendResult result = client->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, 1, &sent);
+  const SendResult result = client->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, &sent);
   return UploadSendCode(result, sent);
 }
 

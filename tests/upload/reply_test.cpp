@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "tests/upload/engine/queue_probe.h"
 #include "upload/tarnis_internal.h"
 
 namespace {
@@ -53,7 +54,7 @@ class TarnisReply : public ::testing::Test {
   }
   void Queue(const std::string& payload) {
     const Piece piece{static_cast<int>(payload.size()), payload.data()};
-    ASSERT_EQ(client_->InQueue().Push(&piece, 1), QueueResult::Ok);
+    ASSERT_EQ(CPacketQueueProbe::Push(client_->InQueue(), &piece, 1), QueueResult::Ok);
   }
   void Event(int code) {
     CLIENTNOTIFY record{client_, code};
@@ -128,7 +129,7 @@ TEST_F(TarnisReply, EveryQueuedPacketIsDeliveredOldestFirstInOneEvent) {
   Event(_FD_READ);
   ASSERT_EQ(g_seen.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(std::string(AsRecord(g_seen[i]).szText), "reply " + std::to_string(i));
-  EXPECT_EQ(client_->InQueue().GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(client_->InQueue()), 0);
 }
 
 TEST_F(TarnisReply, NothingIsTakenOnceTheConnectionIsGone) {
@@ -136,7 +137,7 @@ TEST_F(TarnisReply, NothingIsTakenOnceTheConnectionIsGone) {
   ASSERT_TRUE(client_->ClearStateBits(STATE_CONNECTED));
   Event(_FD_READ);
   EXPECT_TRUE(g_seen.empty());
-  EXPECT_EQ(client_->InQueue().GetCount(), 1);
+  EXPECT_EQ(CPacketQueueProbe::Count(client_->InQueue()), 1);
 }
 
 TEST_F(TarnisReply, ConnectionEndingCodesNotifyWithoutARecord) {
@@ -176,7 +177,7 @@ TEST_F(TarnisReply, WithoutATargetRepliesAreTakenAndDropped) {
   tarnis_RegistNotifyCallback(nullptr);
   Queue("dropped");
   Event(_FD_READ);
-  EXPECT_EQ(client_->InQueue().GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(client_->InQueue()), 0);
   EXPECT_TRUE(g_seen.empty());
 }
 
