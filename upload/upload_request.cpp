@@ -2,9 +2,11 @@
 // in the request text, a zero byte, and the firmware file's bytes, sent as one framed packet.
 // The file is mapped, not copied: text and file go out as two pieces of one gather send.
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "crypto/crypto.h"
 #include "platform/mapped_file.h"
@@ -38,11 +40,16 @@ std::string AuthenKey() {
 
 std::optional<std::chrono::milliseconds> SendStallSetting() {
   const char* value = std::getenv("TARNIS_SEND_STALL_MS");
-  char* end = nullptr;
-  const long long ms = value != nullptr ? std::strtoll(value, &end, 10) : -1;
-  if (value == nullptr || end == value || *end != '\0' || ms < 0) return CSocketCommon::kDefaultSendStallBound;
+  const std::string_view text = value != nullptr ? std::string_view(value) : std::string_view();
+  unsigned long long ms = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  // Digits only (no sign), nothing around them; a value past the most is refused too (a deadline
+  // that far ahead would run past the clock's range).
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+      ms > static_cast<unsigned long long>(kMaxSendStallMs))
+    return CSocketCommon::kDefaultSendStallBound;
   if (ms == 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
 int MakeAuthenToken(const char* userId, const char* password, unsigned char* destination, int size) {
