@@ -78,6 +78,12 @@ TEST(TarnisToken, PlaintextIsUserCommaPasswordCutAt32Bytes) {
   EXPECT_NE(MakeToken(user, "0123456789A"), MakeToken(user, "0123456789B"));    // 32nd byte
   // Same inputs, same token (zero IV), every time.
   EXPECT_EQ(MakeToken("admin", "admin"), MakeToken("admin", "admin"));
+  // The device compares bytes: UTF-8 credentials are cut at the 32nd byte, inside a character
+  // if that is where it falls (34 bytes here: the last character loses its last two).
+  const std::string joined = "관리자,비밀번호비밀번호";
+  ASSERT_EQ(joined.size(), 34u);
+  const auto korean = Decrypt(MakeToken("관리자", "비밀번호비밀번호"));
+  EXPECT_EQ(std::string(korean.begin(), korean.end()), joined.substr(0, 32));
 }
 
 TEST(TarnisToken, KnownTokenOfTheDevicesDocumentedExample) {
