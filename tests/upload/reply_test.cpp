@@ -22,16 +22,21 @@ struct Seen {
 std::mutex g_lock;
 std::vector<Seen> g_seen;
 
+// What the host writes over each record before its callback returns ("": nothing).
+std::string g_scribble;
+
 void Record(_tagTarnisContext* context, _tagTTARNISNOTIFY* notify) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_seen.push_back({context, notify != nullptr,
                     notify ? std::string(reinterpret_cast<const char*>(notify), sizeof(*notify)) : std::string()});
+  if (notify != nullptr && !g_scribble.empty()) std::memcpy(notify, g_scribble.data(), sizeof(*notify));
 }
 
 class TarnisReply : public ::testing::Test {
  protected:
   void SetUp() override {
     g_seen.clear();
+    g_scribble.clear();
     tarnis_RegistNotifyCallback(&Record);
     platform::set_debug_sink([this](std::string_view text) {
       std::lock_guard<std::mutex> lock(g_lock);
@@ -71,6 +76,13 @@ class TarnisReply : public ::testing::Test {
   CClient* client_ = nullptr;
   std::vector<std::string> log_;
 };
+
+// n bytes in which every byte differs from its neighbours and none is zero.
+std::string NonZeroPattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(1 + (i * 31 + 7) % 255);
+  return s;
+}
 
 _tagTTARNISNOTIFY AsRecord(const Seen& seen) {
   _tagTTARNISNOTIFY record;
@@ -179,6 +191,36 @@ TEST_F(TarnisReply, WithoutATargetRepliesAreTakenAndDropped) {
   Event(_FD_READ);
   EXPECT_EQ(CPacketQueueProbe::Count(client_->InQueue()), 0);
   EXPECT_TRUE(g_seen.empty());
+}
+
+// The record a host sees is the reply's first 2056 bytes over zeros, byte for byte, whatever the
+// replies before it were and whatever the host wrote into the record it was lent: every byte of
+// it, the text beyond its end and the two numbers included.
+TEST_F(TarnisReply, EachRecordIsItsReplyOverZerosWhateverCameBefore) {
+  const std::string full = NonZeroPattern(3000);
+  const std::string replies[] = {
+      full,                                    // longer than the record
+      "short",                                 // no terminator, no numbers
+      std::string("text\0after the end", 19),  // bytes after the text's end
+      full.substr(0, 2052),                    // the first number only
+      std::string(2048, 'T'),                  // a text that fills its field
+      "x",
+  };
+  for (const bool scribbling : {false, true}) {
+    SCOPED_TRACE(scribbling ? "the host writes over each record" : "the host only reads");
+    g_seen.clear();
+    g_scribble = scribbling ? std::string(sizeof(_tagTTARNISNOTIFY), '\xA5') : std::string();
+    for (const std::string& reply : replies) {
+      Queue(reply);
+      Event(_FD_READ);
+    }
+    ASSERT_EQ(g_seen.size(), std::size(replies));
+    for (std::size_t i = 0; i < std::size(replies); ++i) {
+      std::string expected = replies[i].substr(0, 2056);
+      expected.resize(2056, '\0');
+      EXPECT_TRUE(g_seen[i].bytes == expected) << "reply " << i;
+    }
+  }
 }
 
 }  // namespace
