@@ -34,6 +34,15 @@ elseif(WIN32)
   message(STATUS "DT_DEVSIM_HOST not set: the Windows tests that need the device simulator are left out")
 endif()
 
+# Under wine the test programs run through tests/common/wine_test.sh: wine's helper processes
+# (the session's desktop, a console's helper) outlive a program and hold its output, and CTest
+# would wait for them. A check that a program's output ends with it, its helper still running.
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(_dt_wine_test ${CMAKE_CURRENT_LIST_DIR}/../tests/common/wine_test.sh)
+  add_test(NAME wine_test.check COMMAND bash ${_dt_wine_test} check ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(wine_test.check PROPERTIES LABELS e2e TIMEOUT 60)
+endif()
+
 function(dt_add_test)
   cmake_parse_arguments(T "DEVICE;WINE_SERIAL" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK;COST" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_NAME OR NOT T_LABEL OR NOT T_SOURCES)
@@ -87,6 +96,9 @@ function(dt_add_test)
       message(FATAL_ERROR "dt_add_test(${T_NAME}): ENVIRONMENT takes one VAR=value")
     endif()
     list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(_dt_wine_test)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "bash;${_dt_wine_test};${CMAKE_CROSSCOMPILING_EMULATOR}")
   endif()
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${work}

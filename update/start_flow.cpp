@@ -101,7 +101,7 @@ int32_t start_type2(ErrorTrace* trace, UpdateJob* job, JobList& list) {
     record<-120>(trace, LogSafe(answer).c_str());
     return 0;
   }
-  result = upload::upload(job, job->file, job->id, job->password);
+  result = upload::upload(job);
   if (result != 0) {
     TraceAdd(trace, result, "tarnis_Upload: file:%s, id:%s-%s", job->file, job->id, "***");
     record<-130>(trace);

@@ -22,12 +22,22 @@ namespace brevant {
 
 // ---- texts ----------------------------------------------------------------------------------
 
-// Copies at most size-1 bytes of `source` (up to its first NUL) and always terminates.
+// How much of `text` to keep when at most `most` bytes fit: never part of a UTF-8 character
+// (the cut moves back before a character that does not fit whole).
+inline std::size_t utf8_cut(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return text.size();
+  std::size_t n = most;
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80; ++back) --n;
+  return (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80 ? most : n;  // not UTF-8 there: cut where asked
+}
+
+// Copies at most size-1 bytes of `source` (up to its first NUL), never part of a UTF-8
+// character, and always terminates.
 inline void copy_text(char* target, std::size_t size, std::string_view source) {
   if (target == nullptr || size == 0) return;
   const std::size_t nul = source.find('\0');
   if (nul != std::string_view::npos) source = source.substr(0, nul);
-  const std::size_t n = source.size() < size - 1 ? source.size() : size - 1;
+  const std::size_t n = utf8_cut(source, size - 1);
   if (n > 0) std::memcpy(target, source.data(), n);
   target[n] = '\0';
 }
@@ -53,8 +63,10 @@ int8_t log_level();
 // Appends one line for `code` and `text` to the update log; nothing when no log is set.
 void WriteLogLine(int32_t code, const char* text);
 // Text taken from a device, made safe for one log line: a backslash becomes "\\", a tab, line
-// feed or carriage return "\t", "\n", "\r", and any other control character "\xHH", so a
-// device cannot end a line or write one that looks like the library's own.
+// feed or carriage return "\t", "\n", "\r", and any other control character "\xHH" (the C1
+// controls and the line and paragraph separators of UTF-8 text too, byte by byte: "\xC2\x85"),
+// so a device cannot end a line, write one that looks like the library's own, or steer a
+// terminal that shows the log. Other text, UTF-8 or not, passes unchanged.
 std::string LogSafe(std::string_view device_text);
 
 // Makes a trace with room for 100 codes whose hook writes to the update log. When the room

@@ -27,6 +27,21 @@ std::string format_text(const char* format, va_list args) {
   return buffer;
 }
 
+// The length of the UTF-8 control or line end at the start of `text` (U+0080 to U+009F, U+2028,
+// U+2029), 0 when there is none.
+std::size_t utf8_control_at(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  if (byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
+  if (byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) return 3;
+  return 0;
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
+  char escaped[5];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+  out += escaped;
+}
+
 }  // namespace
 
 int8_t log_level() { return g_log_level.load(); }
@@ -34,7 +49,8 @@ int8_t log_level() { return g_log_level.load(); }
 std::string LogSafe(std::string_view device_text) {
   std::string safe;
   safe.reserve(device_text.size());
-  for (const char c : device_text) {
+  for (std::size_t i = 0; i < device_text.size(); ++i) {
+    const char c = device_text[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '\\': safe += "\\\\"; break;
@@ -43,11 +59,12 @@ std::string LogSafe(std::string_view device_text) {
       case '\r': safe += "\\r"; break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
-          char escaped[5];
-          std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-          safe += escaped;
+          append_escaped(safe, byte);
+        } else if (const std::size_t n = utf8_control_at(device_text.substr(i))) {
+          for (std::size_t k = 0; k < n; ++k) append_escaped(safe, static_cast<unsigned char>(device_text[i + k]));
+          i += n - 1;
         } else {
-          safe += c;  // UTF-8 text passes unchanged
+          safe += c;  // other text, UTF-8 or not, passes unchanged
         }
     }
   }
@@ -70,7 +87,7 @@ void WriteLogLine(int32_t code, const char* text) {
   std::string line = std::string(head) + message_head;
   const std::string_view body = text == nullptr ? std::string_view() : std::string_view(text);
   const std::size_t room = kLogLineMax > line.size() + 2 ? kLogLineMax - line.size() - 2 : 0;
-  line.append(body.substr(0, room));
+  line.append(body.substr(0, utf8_cut(body, room)));
   line += "\r\n";
   std::FILE* file = std::fopen(g_log_path.c_str(), "ab");
   if (file == nullptr) return;  // a log that cannot be written never changes a result

@@ -20,8 +20,8 @@ int32_t register_notify(bool on);
 int32_t open(UpdateJob* job);
 // tarnis_Connect to the job's ip and port, waiting at most `seconds`. 0 when connected.
 int32_t connect(UpdateJob* job, int32_t seconds);
-// tarnis_Upload of the job's file with the given credentials. 0 when handed to the connection.
-int32_t upload(UpdateJob* job, const char* file, const char* id, const char* password);
+// tarnis_Upload of the job's file with the job's credentials. 0 when handed to the connection.
+int32_t upload(UpdateJob* job);
 // tarnis_Remove of the job's context; forgets the context.
 void remove(UpdateJob* job);
 

@@ -54,9 +54,9 @@ int32_t connect(UpdateJob* job, int32_t seconds) {
   return tarnis_Connect(job->context, job->ip, job->port, seconds);
 }
 
-int32_t upload(UpdateJob* job, const char* file, const char* id, const char* password) {
+int32_t upload(UpdateJob* job) {
   if (job->context == nullptr) return -1;
-  return tarnis_Upload(job->context, file, id, password);
+  return tarnis_Upload(job->context, job->file, job->id, job->password);
 }
 
 void remove(UpdateJob* job) {

@@ -51,9 +51,11 @@ int EncodeAuthen(const unsigned char* bytes, int length, unsigned char* destinat
                  int* outLength);
 // The request text with the encoded token of these credentials, without its terminator.
 std::string MakeRequestText(const char* userId, const char* password);
+// The most TARNIS_SEND_STALL_MS may ask for: one day.
+constexpr long long kMaxSendStallMs = 24LL * 60 * 60 * 1000;
 // The send stall bound (TARNIS_SEND_STALL_MS from the environment: milliseconds a send may go
-// without the device taking a byte, 0 for no bound); the engine's generous default when unset
-// or not a number.
+// without the device taking a byte, 0 for no bound); the engine's generous default when unset,
+// not a plain decimal number, or past kMaxSendStallMs.
 std::optional<std::chrono::milliseconds> SendStallSetting();
 // The engine's results as the exports' numbers, all mapped in one place (tarnis.cpp).
 // tarnis_Open: none when the notification targets could not be set (−1), else the socket's

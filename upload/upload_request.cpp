@@ -2,9 +2,11 @@
 // in the request text, a zero byte, and the firmware file's bytes, sent as one framed packet.
 // The file is mapped, not copied: text and file go out as two pieces of one gather send.
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "crypto/crypto.h"
 #include "platform/mapped_file.h"
@@ -12,6 +14,8 @@
 #include "upload/tarnis_internal.h"
 
 namespace tarnis {
+
+static_assert(CSocketCommon::kMaxPayload == TARNIS_MAX_REQUEST_PAYLOAD, "the header's limit is the framing's");
 
 namespace {
 
@@ -36,11 +40,16 @@ std::string AuthenKey() {
 
 std::optional<std::chrono::milliseconds> SendStallSetting() {
   const char* value = std::getenv("TARNIS_SEND_STALL_MS");
-  char* end = nullptr;
-  const long long ms = value != nullptr ? std::strtoll(value, &end, 10) : -1;
-  if (value == nullptr || end == value || *end != '\0' || ms < 0) return CSocketCommon::kDefaultSendStallBound;
+  const std::string_view text = value != nullptr ? std::string_view(value) : std::string_view();
+  unsigned long long ms = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  // Digits only (no sign), nothing around them; a value past the most is refused too (a deadline
+  // that far ahead would run past the clock's range).
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+      ms > static_cast<unsigned long long>(kMaxSendStallMs))
+    return CSocketCommon::kDefaultSendStallBound;
   if (ms == 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
 int MakeAuthenToken(const char* userId, const char* password, unsigned char* destination, int size) {
@@ -99,9 +108,11 @@ int SendUploadRequest(CClient* client, const char* path, const char* userId, con
   if (path == nullptr || !file.open(path)) return -4;
 
   const std::string text = MakeRequestText(userId, password);
-  const std::uint64_t payload = text.size() + 1 + file.size();
-  if (payload > static_cast<std::uint64_t>(TARNIS_MAX_REQUEST_PAYLOAD)) {
-    DbgMessage(1, "_Upload payload too large (%llu) \r\n", static_cast<unsigned long long>(payload));
+  // Asked before the file is mapped: a file far past the limit may not even map into a 32-bit
+  // process, and the caller is told that it is too large.
+  const unsigned long long payload = text.size() + 1 + file.size();
+  if (!CSocketCommon::FitsOnePacket(payload)) {
+    DbgMessage(1, "_Upload payload too large (%llu) \r\n", payload);
     return -7;
   }
   if (!file.map()) return -5;
@@ -111,7 +122,7 @@ int SendUploadRequest(CClient* client, const char* path, const char* userId, con
                            {static_cast<int>(file.size()), file.data()}};
   int sent = -1;
   client->SetSendStallBound(SendStallSetting());
-  const SendResult result = client->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, 1, &sent);
+  const SendResult result = client->m_TCPTransmitPacket(pieces, file.size() > 0 ? 2 : 1, &sent);
   return UploadSendCode(result, sent);
 }
 

@@ -1,7 +1,8 @@
 // The plain reader of the replies benchmark: one blocking socket, a recv loop into a 64 KiB
 // buffer, and a parser that cuts the stream into framed packets (same header rules as the
 // upload client) and reads each reply's "data=" value. usage: bench_replies_plain ADDRESS PORT COUNT
-// Prints "ns N", "replies R", "sum S", "rss_kib K" and "cpu_ms C" (user + system time of the process).
+// Prints "ns N", "replies R", "sum S", "rss_kib K" and "cpu_ms C" (user + system time of the process
+// over the same interval as N).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/replies/cpu_time.h"
 #include "bench/replies/data_value.h"
 #include "bench/upload/peak_rss.h"
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ADDRESS PORT COUNT\n", argv[0]);
     return 2;
   }
+  const double cpu0 = ProcessCpuMs();
   const auto t0 = std::chrono::steady_clock::now();
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -77,8 +80,9 @@ int main(int argc, char** argv) {
   }
   close(s);
   const auto t1 = std::chrono::steady_clock::now();
+  const double cpu = ProcessCpuMs() - cpu0;
   std::printf("ns %lld\nreplies %ld\nsum %lld\nrss_kib %ld\ncpu_ms %.2f\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()), replies,
-              sum, PeakRssKiB(), CpuMs());
+              sum, PeakRssKiB(), cpu);
   return !bad && replies == std::atol(argv[3]) ? 0 : 1;
 }

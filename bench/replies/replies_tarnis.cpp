@@ -2,7 +2,9 @@
 // the notification callback until the end of the connection. Each reply's "data=" value is read
 // from the record's text, as a host would. usage: bench_replies_tarnis ADDRESS PORT COUNT
 // Prints "ns N", "replies R", "sum S" (the sum of the data= values), "rss_kib K" and "cpu_ms C"
-// (user + system time of the process, its threads together).
+// (user + system time of the process, its threads together, over the same interval as N: the
+// start of the process, its dynamic linking of the library and its crypto library, is not the
+// readers' work).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include <tarnis.h>
+#include "bench/replies/cpu_time.h"
 #include "bench/replies/data_value.h"
 #include "bench/upload/peak_rss.h"
 
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
   tarnis_RegistNotifyCallback(&Notify);
   if (tarnis_Init() != 0) return 1;
   _tagTarnisContext* context = nullptr;
+  const double cpu0 = ProcessCpuMs();
   const auto t0 = std::chrono::steady_clock::now();
   int result = tarnis_Open(&context, nullptr);
   if (result == 0) result = tarnis_Connect(context, argv[1], std::atoi(argv[2]), 5);
@@ -52,10 +56,11 @@ int main(int argc, char** argv) {
     ended = g_ended.wait_for(lock, std::chrono::seconds(120), [] { return g_end; });
   }
   const auto t1 = std::chrono::steady_clock::now();
+  const double cpu = ProcessCpuMs() - cpu0;
   tarnis_Remove(context);
   tarnis_DeInit();
   std::printf("ns %lld\nreplies %ld\nsum %lld\nrss_kib %ld\ncpu_ms %.2f\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()), g_replies,
-              g_sum, PeakRssKiB(), CpuMs());
+              g_sum, PeakRssKiB(), cpu);
   return result == 0 && ended && g_replies == std::atol(argv[3]) ? 0 : 1;
 }

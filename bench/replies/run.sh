@@ -4,8 +4,10 @@
 # (bench_replies_plain), both reading the same stream from bench_reply_source in another
 # process. Each round times both once, in alternating order; the figure is the median of the
 # per-round ratios tarnis / plain (target <= 1.5). A second figure, the CPU time of each reader
-# process (its threads together) over the same runs, shows the work apart from the waits, which
-# on a loaded machine include the scheduling of the library's worker thread.
+# process (its threads together) over the same interval as the first (from before the connection
+# to the last reply: not the start of the process, whose dynamic linking of the library and its
+# crypto library is no reader's work), shows the work apart from the waits, which on a loaded
+# machine include the scheduling of the library's worker thread.
 #
 # usage: bench/replies/run.sh [BUILD_DIR] [ROUNDS] [COUNT]    (defaults: build, 7, 100000)
 # Last line: a "RESULT|..." row for bench/run_all.sh. Not part of the test suite.

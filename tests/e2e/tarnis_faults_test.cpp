@@ -323,6 +323,25 @@ const SendCase kSendCases[] = {
      "upload ok",
      true,
      Success(kLarge)},
+    // No bound (0): the send waits for the device however long it pauses.
+    {"read_pause_without_a_bound",
+     {"update-read-pause", "1000"},
+     "0",
+     0,
+     std::nullopt,
+     "upload ok",
+     true,
+     Success(kLarge)},
+    // A setting past the most (or not a number) is the default bound of ten minutes, never a
+    // bound that ends the send at once.
+    {"read_pause_with_a_setting_past_the_most",
+     {"update-read-pause", "1000"},
+     "99999999999999999999",
+     0,
+     std::nullopt,
+     "upload ok",
+     true,
+     Success(kLarge)},
     // The send is given up: the connection is closed with the end notification, and a retry is
     // refused instead of starting a frame inside the cut-off one.
     {"read_pause_beyond_the_bound",

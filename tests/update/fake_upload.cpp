@@ -33,7 +33,7 @@ int32_t open(UpdateJob* job) {
   return -2;
 }
 int32_t connect(UpdateJob*, int32_t) { return -1; }
-int32_t upload(UpdateJob*, const char*, const char*, const char*) { return -1; }
+int32_t upload(UpdateJob*) { return -1; }
 void remove(UpdateJob* job) { job->context = nullptr; }
 
 }  // namespace brevant::upload

@@ -279,16 +279,30 @@ TEST_F(Log, TheSummaryLineOnlyFromLevelThreeNewestFirst) {
   }
 }
 
+// A line too long for the log is cut to 2047 characters and still ends; the cut keeps whole
+// UTF-8 characters of 1 to 4 bytes.
 TEST_F(Log, ALongLineIsCutAndStillEnds) {
   IPU1_InitLog(0, path_.string().c_str());
-  const std::string text(5000, 'x');
-  brevant::WriteLogLine(-7, text.c_str());
-  std::ifstream in(path_, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string line = all.str();
-  EXPECT_EQ(line.size(), 2047u);
-  EXPECT_EQ(line.substr(line.size() - 4), "xx\r\n");
+  for (const std::string character : {"x", "é", "한", "\xF0\x9D\x84\x9E"}) {
+    SCOPED_TRACE(character.size());
+    fs::remove(path_);
+    std::string text;
+    while (text.size() < 5000) text += character;
+    brevant::WriteLogLine(-7, text.c_str());
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string line = all.str();
+    EXPECT_LE(line.size(), 2047u);
+    EXPECT_GT(line.size(), 2047u - character.size());
+    ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
+    const std::string head = "Brevant.dll: [-7] ";
+    const std::size_t at = line.find(head);
+    ASSERT_NE(at, std::string::npos);
+    const std::string body = line.substr(at + head.size(), line.size() - 2 - at - head.size());
+    EXPECT_TRUE(body == text.substr(0, body.size())) << "the text's start";
+    EXPECT_EQ(body.size() % character.size(), 0u) << "whole characters only";
+  }
 }
 
 TEST_F(Log, NoLogPathWritesNoFile) {

@@ -295,4 +295,58 @@ TEST(FirmwareVersion, TheNumberAfterTheFirstEightCharacters) {
   for (const auto& c : cases) EXPECT_EQ(brevant::firmware_version_number(c.text), c.version) << c.text;
 }
 
+// Device text in the update log: ASCII controls and the backslash are escaped, so are the C1
+// controls and the line and paragraph separators of UTF-8 text (a reader that follows Unicode's
+// line ends, or a terminal that takes 8-bit controls, would act on them), byte by byte; any other
+// text passes unchanged, UTF-8 or not.
+TEST(LogSafe, ControlsAndLineEndsAreEscapedOtherTextPasses) {
+  const struct {
+    std::string device;
+    std::string logged;
+  } cases[] = {
+      {"yes", "yes"},
+      {"no\x1b[2J\r\tx\\n\x7f", "no\\x1B[2J\\r\\tx\\\\n\\x7F"},
+      // UTF-8 passes; so does text that is not UTF-8 (code page 949).
+      {"예 펌웨어 끝", "예 펌웨어 끝"},
+      {"\xC7\xD1\xB1\xDB", "\xC7\xD1\xB1\xDB"},
+      // U+0085 (next line), U+009B (the 8-bit CSI), both ends of the C1 range, U+2028, U+2029.
+      {std::string("a\xC2\x85") + "b", "a\\xC2\\x85b"},
+      {std::string("\xC2\x9B") + "2J", "\\xC2\\x9B2J"},
+      {"\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
+      {std::string("1\xE2\x80\xA8") + "2\xE2\x80\xA9" + "3", "1\\xE2\\x80\\xA82\\xE2\\x80\\xA93"},
+      // Their neighbours, and sequences cut short at the end.
+      {"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"},
+      {"end\xC2", "end\xC2"},
+      {"\xE2\x80", "\xE2\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brevant::LogSafe(c.device), c.logged) << c.device;
+}
+
+// A text cut to fit a record's field keeps whole UTF-8 characters (1 to 4 bytes); bytes that are
+// not UTF-8 are cut where the field ends.
+TEST(CopyText, ACutNeverSplitsACharacter) {
+  const struct {
+    std::string source;
+    std::size_t field;
+    std::string copied;
+  } cases[] = {
+      {"abcdef", 4, "abc"},
+      {"한한한", 8, "한한"},
+      {"한한한", 7, "한한"},
+      {"한한한", 6, "한"},
+      {"ab한", 5, "ab"},
+      {"ab한", 6, "ab한"},
+      {"éé", 4, "é"},
+      {"x\xF0\x9D\x84\x9E", 5, "x"},
+      {"x\xF0\x9D\x84\x9E", 6, "x\xF0\x9D\x84\x9E"},
+      {"\x80\x80\x80\x80\x80", 3, "\x80\x80"},
+      {std::string("ok\0한한", 8), 4, "ok"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> field(c.field, 'z');
+    brevant::copy_text(field.data(), field.size(), c.source);
+    EXPECT_EQ(std::string(field.data()), c.copied) << c.source << " into " << c.field;
+  }
+}
+
 }  // namespace

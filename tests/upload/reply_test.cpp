@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "tests/upload/engine/queue_probe.h"
 #include "upload/tarnis_internal.h"
 
 namespace {
@@ -21,16 +22,21 @@ struct Seen {
 std::mutex g_lock;
 std::vector<Seen> g_seen;
 
+// What the host writes over each record before its callback returns ("": nothing).
+std::string g_scribble;
+
 void Record(_tagTarnisContext* context, _tagTTARNISNOTIFY* notify) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_seen.push_back({context, notify != nullptr,
                     notify ? std::string(reinterpret_cast<const char*>(notify), sizeof(*notify)) : std::string()});
+  if (notify != nullptr && !g_scribble.empty()) std::memcpy(notify, g_scribble.data(), sizeof(*notify));
 }
 
 class TarnisReply : public ::testing::Test {
  protected:
   void SetUp() override {
     g_seen.clear();
+    g_scribble.clear();
     tarnis_RegistNotifyCallback(&Record);
     platform::set_debug_sink([this](std::string_view text) {
       std::lock_guard<std::mutex> lock(g_lock);
@@ -53,7 +59,7 @@ class TarnisReply : public ::testing::Test {
   }
   void Queue(const std::string& payload) {
     const Piece piece{static_cast<int>(payload.size()), payload.data()};
-    ASSERT_EQ(client_->InQueue().Push(&piece, 1), QueueResult::Ok);
+    ASSERT_EQ(CPacketQueueProbe::Push(client_->InQueue(), &piece, 1), QueueResult::Ok);
   }
   void Event(int code) {
     CLIENTNOTIFY record{client_, code};
@@ -70,6 +76,13 @@ class TarnisReply : public ::testing::Test {
   CClient* client_ = nullptr;
   std::vector<std::string> log_;
 };
+
+// n bytes in which every byte differs from its neighbours and none is zero.
+std::string NonZeroPattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(1 + (i * 31 + 7) % 255);
+  return s;
+}
 
 _tagTTARNISNOTIFY AsRecord(const Seen& seen) {
   _tagTTARNISNOTIFY record;
@@ -128,7 +141,7 @@ TEST_F(TarnisReply, EveryQueuedPacketIsDeliveredOldestFirstInOneEvent) {
   Event(_FD_READ);
   ASSERT_EQ(g_seen.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(std::string(AsRecord(g_seen[i]).szText), "reply " + std::to_string(i));
-  EXPECT_EQ(client_->InQueue().GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(client_->InQueue()), 0);
 }
 
 TEST_F(TarnisReply, NothingIsTakenOnceTheConnectionIsGone) {
@@ -136,7 +149,7 @@ TEST_F(TarnisReply, NothingIsTakenOnceTheConnectionIsGone) {
   ASSERT_TRUE(client_->ClearStateBits(STATE_CONNECTED));
   Event(_FD_READ);
   EXPECT_TRUE(g_seen.empty());
-  EXPECT_EQ(client_->InQueue().GetCount(), 1);
+  EXPECT_EQ(CPacketQueueProbe::Count(client_->InQueue()), 1);
 }
 
 TEST_F(TarnisReply, ConnectionEndingCodesNotifyWithoutARecord) {
@@ -176,8 +189,38 @@ TEST_F(TarnisReply, WithoutATargetRepliesAreTakenAndDropped) {
   tarnis_RegistNotifyCallback(nullptr);
   Queue("dropped");
   Event(_FD_READ);
-  EXPECT_EQ(client_->InQueue().GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(client_->InQueue()), 0);
   EXPECT_TRUE(g_seen.empty());
+}
+
+// The record a host sees is the reply's first 2056 bytes over zeros, byte for byte, whatever the
+// replies before it were and whatever the host wrote into the record it was lent: every byte of
+// it, the text beyond its end and the two numbers included.
+TEST_F(TarnisReply, EachRecordIsItsReplyOverZerosWhateverCameBefore) {
+  const std::string full = NonZeroPattern(3000);
+  const std::string replies[] = {
+      full,                                    // longer than the record
+      "short",                                 // no terminator, no numbers
+      std::string("text\0after the end", 19),  // bytes after the text's end
+      full.substr(0, 2052),                    // the first number only
+      std::string(2048, 'T'),                  // a text that fills its field
+      "x",
+  };
+  for (const bool scribbling : {false, true}) {
+    SCOPED_TRACE(scribbling ? "the host writes over each record" : "the host only reads");
+    g_seen.clear();
+    g_scribble = scribbling ? std::string(sizeof(_tagTTARNISNOTIFY), '\xA5') : std::string();
+    for (const std::string& reply : replies) {
+      Queue(reply);
+      Event(_FD_READ);
+    }
+    ASSERT_EQ(g_seen.size(), std::size(replies));
+    for (std::size_t i = 0; i < std::size(replies); ++i) {
+      std::string expected = replies[i].substr(0, 2056);
+      expected.resize(2056, '\0');
+      EXPECT_TRUE(g_seen[i].bytes == expected) << "reply " << i;
+    }
+  }
 }
 
 }  // namespace

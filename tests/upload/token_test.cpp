@@ -1,9 +1,12 @@
-// The credential token and the request text: plaintext layout, cipher, escapes.
+// The upload request's steps: the credential token and the request text (plaintext layout,
+// cipher, escapes), and the two settings read at every upload, on both sides of their rules.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,12 @@ TEST(TarnisToken, PlaintextIsUserCommaPasswordCutAt32Bytes) {
   EXPECT_NE(MakeToken(user, "0123456789A"), MakeToken(user, "0123456789B"));    // 32nd byte
   // Same inputs, same token (zero IV), every time.
   EXPECT_EQ(MakeToken("admin", "admin"), MakeToken("admin", "admin"));
+  // The device compares bytes: UTF-8 credentials are cut at the 32nd byte, inside a character
+  // if that is where it falls (34 bytes here: the last character loses its last two).
+  const std::string joined = "관리자,비밀번호비밀번호";
+  ASSERT_EQ(joined.size(), 34u);
+  const auto korean = Decrypt(MakeToken("관리자", "비밀번호비밀번호"));
+  EXPECT_EQ(std::string(korean.begin(), korean.end()), joined.substr(0, 32));
 }
 
 TEST(TarnisToken, KnownTokenOfTheDevicesDocumentedExample) {
@@ -138,19 +147,61 @@ TEST(TarnisToken, RequestTextNeverHoldsAZeroByte) {
   EXPECT_GT(escaped, 0);  // some tokens needed escapes
 }
 
-TEST(TarnisToken, KeySettingFromTheEnvironment) {
+// TARNIS_AUTHEN_KEY: its first 16 bytes are the key once it has at least 16; anything shorter
+// (empty, or one byte short) leaves the devices' default key.
+TEST(TarnisSettings, AuthenKeyTakesItsFirst16BytesOrLeavesTheDefault) {
   const Token by_default = MakeToken("admin", "admin");
   Token other;
   {
     ScopedEnv key("TARNIS_AUTHEN_KEY", "0123456789abcdefIGNOREDREST00000");
     other = MakeToken("admin", "admin");
     key.set("0123456789abcdef");
-    EXPECT_EQ(MakeToken("admin", "admin"), other);  // only the first 16 bytes count
-    key.set("short");                               // not a usable key: the default stays
-    EXPECT_EQ(MakeToken("admin", "admin"), by_default);
+    EXPECT_EQ(MakeToken("admin", "admin"), other) << "only the first 16 bytes count";
+    for (const char* unusable : {"", "short", "0123456789abcde"}) {
+      key.set(std::string(unusable));
+      EXPECT_EQ(MakeToken("admin", "admin"), by_default) << '"' << unusable << '"';
+    }
   }
   EXPECT_NE(other, by_default);
   EXPECT_EQ(std::memcmp(Decrypt(other, "0123456789abcdef").data(), "admin,admin", 11), 0);
+}
+
+// TARNIS_SEND_STALL_MS: a plain decimal number of milliseconds from 1 to 86,400,000 is the
+// bound, 0 is no bound, and anything else (unset, empty, signed, padded, not a number, past the
+// most) is the default of 600,000.
+TEST(TarnisSettings, SendStallBoundOnBothSidesOfItsRule) {
+  using std::chrono::milliseconds;
+  const milliseconds fallback(600000);
+  const struct {
+    std::optional<std::string> value;
+    std::optional<milliseconds> bound;
+  } cases[] = {
+      {std::nullopt, fallback},
+      {"", fallback},
+      {"0", std::nullopt},
+      {"1", milliseconds(1)},
+      {"300", milliseconds(300)},
+      {"86400000", milliseconds(86400000)},
+      {"86400001", fallback},
+      {"9223372036854775807", fallback},
+      {"99999999999999999999", fallback},
+      {"-1", fallback},
+      {"-0", fallback},
+      {"+300", fallback},
+      {" 300", fallback},
+      {"300 ", fallback},
+      {"300ms", fallback},
+      {"3.5", fallback},
+      {"abc", fallback},
+  };
+  ScopedEnv setting("TARNIS_SEND_STALL_MS");
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    if (c.value && c.value->empty()) continue;  // the C runtime's copy cannot hold an empty value
+#endif
+    setting.set(c.value);
+    EXPECT_EQ(tarnis::SendStallSetting(), c.bound) << '"' << c.value.value_or("<unset>") << '"';
+  }
 }
 
 }  // namespace

@@ -173,16 +173,15 @@ void CClient::FreeClient() {
 
 // --- sending ---
 
-SendResult CClient::m_TCPTransmitPacket(const void* data, int length, int wait) {
+SendResult CClient::m_TCPTransmitPacket(const void* data, int length) {
   const Piece piece{length, data};
-  return m_TCPTransmitPacket(&piece, 1, wait);
+  return m_TCPTransmitPacket(&piece, 1);
 }
 
-SendResult CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* sendResult) {
+SendResult CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int* sendResult) {
   if (sendResult != nullptr) *sendResult = -1;
-  long long length = 0;
-  for (int i = 0; i < count; ++i) length += pieces[i].length < 0 ? (1LL << 40) : pieces[i].length;
-  if (count < 0 || length > kMaxPayload) {
+  const std::optional<int> length = PayloadLength(pieces, count);
+  if (!length) {
     DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", wsa::kEMSGSIZE);
     return SendResult::TooLong;
   }
@@ -206,7 +205,7 @@ SendResult CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int wait
   switch (outcome) {
     case platform::LockResult::Obtained: {
       ClearStateBits(STATE_WRITABLE);
-      const int r = _SendFramed(m_Socket, pieces, count, wait);
+      const int r = _SendFramed(m_Socket, pieces, count, *length);
       if (sendResult != nullptr) *sendResult = r;
       if (r == 0) SetStateBits(STATE_WRITABLE);
       else if (r == wsa::kIoIncomplete) SetStateBits(STATE_SEND_PENDING);

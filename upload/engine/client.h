@@ -134,16 +134,17 @@ class CClient : public CSocketCommon {
   bool IsWorkerThread() const { return m_hThread.get_id() == std::this_thread::get_id(); }
 
   // Sends one framed packet whose payload is the pieces, one after the other, without copying
-  // them; returns once the send has completed or ended (see _SendFramed). `sendResult`, when
-  // given, receives _SendFramed's result once the send was tried (0: every byte went out),
+  // them; returns once the send has completed or ended (see _SendFramed). Pieces that do not
+  // fit one packet are refused first (TooLong, nothing sent, nothing changed). `sendResult`,
+  // when given, receives _SendFramed's result once the send was tried (0: every byte went out),
   // else −1.
   // A send that ends before its last byte leaves a packet cut off in the stream, which can carry
   // nothing more: the connection is given up at once (the peer sees the stream end, the owner
   // gets code 10 after the replies already received) and every later send is NotConnected.
   // A peer that closes gracefully while a send runs still reads: the send goes on, and code 5 is
   // delivered once it has ended.
-  SendResult m_TCPTransmitPacket(const Piece* pieces, int count, int wait, int* sendResult = nullptr);
-  SendResult m_TCPTransmitPacket(const void* data, int length, int wait);
+  SendResult m_TCPTransmitPacket(const Piece* pieces, int count, int* sendResult = nullptr);
+  SendResult m_TCPTransmitPacket(const void* data, int length);
 
   // Clients alive in the process, and a function called as each one is freed (diagnostics).
   static int LiveCount();

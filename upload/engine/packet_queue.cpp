@@ -79,23 +79,6 @@ CPacketQueue::~CPacketQueue() {
   m_pPartial.reset();
 }
 
-QueueResult CPacketQueue::Push(const Piece* pieces, int n) {
-  long long total = 0;
-  for (int i = 0; i < n; ++i) {
-    if (pieces[i].length < 0) return QueueResult::Full;
-    total += pieces[i].length;
-  }
-  if (total > 0x7FFFFFFF) return QueueResult::Full;
-  Block block = AllocateBlock(static_cast<std::size_t>(total));
-  if (!block) return QueueResult::Full;
-  char* at = block.get();
-  for (int i = 0; i < n; ++i) {
-    if (pieces[i].length > 0) std::memcpy(at, pieces[i].data, static_cast<std::size_t>(pieces[i].length));
-    at += pieces[i].length;
-  }
-  return PushBlock(std::move(block), static_cast<int>(total));
-}
-
 QueueResult CPacketQueue::PushBlock(Block block, int length) {
   QueueSlot slot;
   slot.length = length;
@@ -137,12 +120,6 @@ QueueResult CPacketQueue::TakeAll(TakenPackets& taken) {
   m_nCount = 0;
   m_nPackets = 0;
   return QueueResult::Ok;
-}
-
-std::optional<int> CPacketQueue::GetCount() {
-  platform::TimedLockGuard lock(m_hMutex, lock_bound::kQueue);
-  if (lock.result() != platform::LockResult::Obtained) return std::nullopt;
-  return m_nPackets;
 }
 
 QueueResult CPacketQueue::PeekFront(int& length) {

@@ -8,12 +8,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "platform/timed_mutex.h"
 
-// A borrowed run of bytes; the queue copies what it is given and never keeps the pointer.
+// A borrowed run of bytes: one piece of a payload, used only during the call it is given to.
 struct Piece {
   int length;
   const void* data;
@@ -104,8 +103,8 @@ class CPacketQueue {
   // What a packet under assembly holds before any of its bytes have arrived. Beyond it the
   // buffer doubles (up to the expected size) only once it is full, so a header that announces
   // 99,999,999 bytes costs this much until the bytes come, and never more than twice what has
-  // arrived. Above the receive buffer's 102,400 bytes, so large payloads are read straight
-  // into the packet from the first read on.
+  // arrived. Above the receive buffer's size (CSocketCommon::kRecvBufSize), so large payloads
+  // are read straight into the packet from the first read on.
   static constexpr int kFirstPartialStep = 128 * 1024;
 
   CPacketQueue();
@@ -124,11 +123,6 @@ class CPacketQueue {
   QueueResult PushBlock(Block block, int length);
   // Queues a batch of at least one packet in one slot (Full when no slot is free).
   QueueResult PushBatch(std::unique_ptr<PacketBatch> batch);
-  // Queues one packet made of the pieces, copied one after the other (a test puts replies in
-  // the queue with it), and the number of packets queued (none when the lock was not obtained).
-  QueueResult Push(const Piece* pieces, int n);
-  // The packets queued (a batch counts each of its packets).
-  std::optional<int> GetCount();
 
   // The packet under assembly (no lock: only the receiving thread uses it). The receive path
   // reads straight into the free room of its buffer, which grows as bytes arrive
@@ -146,6 +140,8 @@ class CPacketQueue {
   int GetPartialCapacity() const { return m_nPartialCapacity; }
 
  private:
+  friend struct CPacketQueueProbe;  // the tests' look at the count (tests/upload/engine/queue_probe.h)
+
   QueueResult PushSlot(QueueSlot slot, int packets);
 
   platform::TimedMutex m_hMutex;

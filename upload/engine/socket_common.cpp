@@ -18,7 +18,7 @@ constexpr unsigned char kMagic[8] = {'D', 'O', 'O', 'F', 'T', 'E', 'N', '\0'};
 
 }  // namespace
 
-CSocketCommon::CSocketCommon() : m_pRecvBuf(102400) {
+CSocketCommon::CSocketCommon() : m_pRecvBuf(kRecvBufSize) {
   if (!m_pRecvBuf) throw std::bad_alloc();
   DbgMessage(1, "CSocketCommon %Xh \r\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
 }
@@ -53,26 +53,25 @@ int CSocketCommon::ParseHeader(const unsigned char header[kHeaderSize]) {
   return total >= kHeaderSize ? total : -1;
 }
 
-int CSocketCommon::_SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int wait) {
-  long long length = 0;
-  for (int i = 0; i < count; ++i) length += pieces[i].length < 0 ? (1LL << 40) : pieces[i].length;
-  if (length > kMaxPayload) {
-    DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", platform::wsa::kEMSGSIZE);
-    return platform::wsa::kEMSGSIZE;
+std::optional<int> CSocketCommon::PayloadLength(const Piece* pieces, int count) {
+  if (count < 0 || (count > 0 && pieces == nullptr)) return std::nullopt;
+  unsigned long long length = 0;
+  for (int i = 0; i < count; ++i) {
+    if (pieces[i].length < 0) return std::nullopt;
+    length += static_cast<unsigned long long>(pieces[i].length);
+    if (!FitsOnePacket(length)) return std::nullopt;  // before the sum could run past any bound
   }
+  return static_cast<int>(length);
+}
+
+int CSocketCommon::_SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int payloadLength) {
   unsigned char header[kHeaderSize];
-  BuildHeader(static_cast<int>(length), header);
+  BuildHeader(payloadLength, header);
   std::vector<platform::ConstBuffer> buffers;
   buffers.reserve(static_cast<std::size_t>(count) + 1);
   buffers.push_back({header, kHeaderSize});
   for (int i = 0; i < count; ++i) buffers.push_back({pieces[i].data, static_cast<std::size_t>(pieces[i].length)});
-  return _TransmittingPacket(socket, buffers.data(), static_cast<int>(buffers.size()), wait);
-}
-
-int CSocketCommon::_TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers,
-                                       int count, int /*wait*/) {
-  const int code =
-      socket.send_gather(std::span(buffers, static_cast<std::size_t>(count)), m_hTxEvent, SendStallBound());
+  const int code = socket.send_gather(buffers, m_hTxEvent, SendStallBound());
   if (code != 0) DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", code);
   return code;
 }
@@ -175,7 +174,7 @@ std::optional<ReceiveStep> CSocketCommon::_ReceivingBatch(platform::NetEventSock
     m_nReadAheadBegin = m_nReadAheadEnd = 0;
     if (!OwnReadBuffer()) return std::nullopt;
     std::size_t n = 0;
-    const int error = socket.receive(m_pRecvBuf.data(), static_cast<std::size_t>(m_nRecvBufSize), n);
+    const int error = socket.receive(m_pRecvBuf.data(), static_cast<std::size_t>(kRecvBufSize), n);
     if (error != 0 || n == 0) return ReceiveStep::Nothing;
     m_nReadAheadEnd = n;
   }
@@ -208,7 +207,7 @@ std::optional<ReceiveStep> CSocketCommon::_ReceivingBatch(platform::NetEventSock
 
 bool CSocketCommon::OwnReadBuffer() {
   if (m_pRecvBuf.Exclusive()) return true;
-  SharedBytes fresh(static_cast<std::size_t>(m_nRecvBufSize));
+  SharedBytes fresh(static_cast<std::size_t>(kRecvBufSize));
   if (!fresh) return false;
   if (HasBufferedInput())
     std::memcpy(fresh.data() + m_nReadAheadBegin, m_pRecvBuf.data() + m_nReadAheadBegin,
@@ -222,7 +221,7 @@ int CSocketCommon::ReadStream(platform::NetEventSocket& socket, char* destinatio
   got = 0;
   if (!HasBufferedInput()) {
     m_nReadAheadBegin = m_nReadAheadEnd = 0;
-    const auto capacity = static_cast<std::size_t>(m_nRecvBufSize);
+    const auto capacity = static_cast<std::size_t>(kRecvBufSize);
     if (wanted >= capacity) return socket.receive(destination, wanted, got);
     if (!OwnReadBuffer()) return socket.receive(destination, wanted, got);
     std::size_t n = 0;
@@ -242,7 +241,7 @@ void CSocketCommon::DiscardPending(platform::NetEventSocket& socket) {
   char spare[4096];
   const bool own = OwnReadBuffer();
   char* into = own ? m_pRecvBuf.data() : spare;
-  const std::size_t room = own ? static_cast<std::size_t>(m_nRecvBufSize) : sizeof spare;
+  const std::size_t room = own ? static_cast<std::size_t>(kRecvBufSize) : sizeof spare;
   for (;;) {
     std::size_t got = 0;
     const int error = socket.receive(into, room, got);

@@ -50,6 +50,18 @@ class CSocketCommon {
   CSocketCommon(const CSocketCommon&) = delete;
   CSocketCommon& operator=(const CSocketCommon&) = delete;
 
+  // The size of the receive buffer: the bytes read ahead in one read, and thrown away per read
+  // when pending input is discarded.
+  static constexpr int kRecvBufSize = 102400;
+
+  // Whether a payload of `length` bytes fits one packet (the length field carries at most
+  // kMaxTotal). The one place that decides what can be framed.
+  static bool FitsOnePacket(unsigned long long length) {
+    return length <= static_cast<unsigned long long>(kMaxPayload);
+  }
+  // The payload length of the pieces together, or none when a length is negative or they do not
+  // fit one packet.
+  static std::optional<int> PayloadLength(const Piece* pieces, int count);
   // The header for a payload of `payloadLength` bytes (0 .. kMaxPayload).
   static void BuildHeader(int payloadLength, unsigned char header[kHeaderSize]);
   // The total length of a received header: the decimal digits at offset 8 up to the first
@@ -57,18 +69,10 @@ class CSocketCommon {
   // does not begin with a digit, or the total is below 16.
   static int ParseHeader(const unsigned char header[kHeaderSize]);
 
-  // Sends header and payload pieces as one gather send; the caller holds the client's transmit
-  // mutex. Its result is a Winsock number (platform/winsock_error.h): 0 when every byte went
-  // out; wsa::kIoIncomplete when m_hTxEvent ended the wait first; wsa::kEMSGSIZE for a payload
-  // over kMaxPayload bytes (nothing sent); wsa::kETIMEDOUT when the peer took nothing for the
-  // stall bound (SetSendStallBound); otherwise the socket's error. The call always returns only once the send has
-  // completed or ended, with `wait` 0 as well: the pieces are borrowed and cannot be used after the return.
-  int _SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int wait);
   // The stall bound of later sends; none: a send waits until it completes, the connection
   // fails or m_hTxEvent ends it.
   void SetSendStallBound(std::optional<std::chrono::milliseconds> bound);
   std::optional<std::chrono::milliseconds> SendStallBound() const;
-  int _TransmittingPacket(platform::NetEventSocket& socket, const platform::ConstBuffer* buffers, int count, int wait);
 
   // Reads at most one packet into `queue` (`size` := its payload length once queued, else 0),
   // or with no queue reads and throws away everything pending (Nothing).
@@ -97,6 +101,14 @@ class CSocketCommon {
   CPacketQueue& InQueue() { return m_InQue; }
 
  protected:
+  // Sends the header for `payloadLength` (the pieces' PayloadLength, which the caller has taken)
+  // and the pieces as one gather send, without copying them; the caller holds the client's
+  // transmit mutex. Returns only once the send has completed or ended: the pieces are borrowed
+  // and not used after the return. The result is a Winsock number (platform/winsock_error.h): 0
+  // when every byte went out; wsa::kIoIncomplete when m_hTxEvent ended the wait first;
+  // wsa::kETIMEDOUT when the peer took nothing for the stall bound (SetSendStallBound);
+  // otherwise the socket's error.
+  int _SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int payloadLength);
   // Forgets any partial header and packet under assembly (a new socket starts a new stream).
   void ResetReceiveState();
 
@@ -118,8 +130,7 @@ class CSocketCommon {
   std::size_t m_nReadAheadEnd = 0;
 
   CPacketQueue m_InQue;
-  int m_nRecvBufSize = 102400;
-  SharedBytes m_pRecvBuf;  // shared with the batches handed over from it
+  SharedBytes m_pRecvBuf;  // kRecvBufSize bytes, shared with the batches handed over from it
 
   std::atomic<long long> m_nSendStallMs{kDefaultSendStallBound.count()};  // 0: no bound
 

@@ -141,8 +141,9 @@ TARNIS_API int32_t TARNIS_CALL tarnis_Connect(_tagTarnisContext* context, const 
  * be opened; -5 file not read whole; -6 the send did not complete: the connection is then given
  * up and its end notified; -7 the request would exceed 99,999,983 bytes (nothing sent).
  * A device that takes no byte for TARNIS_SEND_STALL_MS milliseconds (environment; default
- * 600000, 0 for no bound) fails the send. A device that closes its sending side while it still
- * reads gets the whole request; the end of the connection is notified after the send. */
+ * 600000, 0 for no bound, at most 86400000; any other value gives the default) fails the send.
+ * A device that closes its sending side while it still reads gets the whole request; the end of
+ * the connection is notified after the send. */
 TARNIS_API int32_t TARNIS_CALL tarnis_Upload(_tagTarnisContext* context, const char* filePath, const char* userId,
                                              const char* password);
 

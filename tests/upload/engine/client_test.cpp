@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using enginetest::packet;
+using enginetest::pattern;
 
 // The owner: records every code with the state seen at its delivery and takes replies on 17.
 struct Recorder {
@@ -126,7 +127,7 @@ TEST_F(Client, AcceptGivesConnectThenWritable) {
   ASSERT_EQ(client->_TCPOpen(nullptr, 0), OpenResult::Ok);
   EXPECT_EQ(client->_TCPOpen(nullptr, 0), OpenResult::SocketExists);
   EXPECT_EQ(state(), STATE_OPEN);
-  EXPECT_EQ(client->m_TCPTransmitPacket("x", 1, 1), SendResult::NotConnected) << "not connected: nothing is sent";
+  EXPECT_EQ(client->m_TCPTransmitPacket("x", 1), SendResult::NotConnected) << "not connected: nothing is sent";
   ASSERT_EQ(client->m_Connect("127.0.0.1", listener.port()), ConnectResult::Started);
   EXPECT_EQ(client->m_Connect("127.0.0.1", listener.port()), ConnectResult::Busy);
   peer = listener.accept();
@@ -281,24 +282,69 @@ TEST_F(Client, CallbackReturningNonZeroEndsTheWorker) {
   EXPECT_TRUE(peer.wait_closed());
 }
 
-TEST_F(Client, FramedSendOfPiecesAndTheLengthLimit) {
+// The example packet: a payload of 1,234 bytes in three pieces (request text, its zero byte,
+// the file) goes out in one gather send behind "DOOFTEN", a NUL, the digits 1250 and four NULs.
+TEST_F(Client, FramedSendOfTheExamplePacket) {
   enginetest::Listener listener;
   enginetest::PeerConnection peer;
   connect(listener, peer);
-  const std::string text = "action=upload&param=kwcfile&authen=abc";
-  const std::string file(5000, 'F');
+  const std::string text = "action=upload&param=kwcfile&authen=token";
+  const std::string file = pattern(1234 - text.size() - 1);
   const Piece pieces[] = {
       {static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
-  EXPECT_EQ(client->m_TCPTransmitPacket(pieces, 3, 1), SendResult::Tried);
+  EXPECT_EQ(client->m_TCPTransmitPacket(pieces, 3), SendResult::Tried);
   std::string got;
-  ASSERT_TRUE(peer.recv_exact(16 + text.size() + 1 + file.size(), got));
-  EXPECT_EQ(got, packet(text + std::string(1, '\0') + file));
+  ASSERT_TRUE(peer.recv_exact(16 + 1234, got));
+  EXPECT_EQ(got.substr(0, 16), std::string("DOOFTEN\0"
+                                           "1250\0\0\0\0",
+                                           16));
+  EXPECT_EQ(got.substr(16), text + std::string(1, '\0') + file);
   EXPECT_EQ(state(), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE);
+}
 
-  static const char byte = 0;
-  const Piece too_long[] = {{60000000, &byte}, {40000000, &byte}};  // never read
-  EXPECT_EQ(client->m_TCPTransmitPacket(too_long, 2, 1), SendResult::TooLong);
-  EXPECT_EQ(state(), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE) << "a refused send changes nothing";
+// The length field carries at most 99,999,999 bytes of header and payload. Pieces past that, or
+// of a negative length, are refused before anything is sent and change nothing; then a payload
+// of exactly 99,999,983 bytes goes out whole behind "99999999" (the first bytes the peer reads:
+// the refused sends sent nothing).
+TEST_F(Client, TheLargestPayloadGoesOutWholeAndAnythingMoreIsRefused) {
+  enginetest::Listener listener;
+  enginetest::PeerConnection peer;
+  connect(listener, peer);
+  static const char byte = 0;  // never read
+  const struct {
+    Piece pieces[2];
+    int count;
+  } refused[] = {
+      {{{99999984, &byte}}, 1},
+      {{{99999983, &byte}, {1, &byte}}, 2},
+      {{{60000000, &byte}, {40000000, &byte}}, 2},
+      {{{2147483647, &byte}, {2147483647, &byte}}, 2},
+      {{{-1, &byte}}, 1},
+      {{{5, &byte}}, -1},
+  };
+  for (const auto& r : refused) {
+    capture.clear();
+    EXPECT_EQ(client->m_TCPTransmitPacket(r.pieces, r.count), SendResult::TooLong) << r.pieces[0].length;
+    EXPECT_TRUE(capture.contains("tarnis:_TransmittingPacket Overlapped FAIL!(10040) \r\n"));
+    EXPECT_EQ(state(), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE) << "a refused send changes nothing";
+  }
+
+  const std::size_t n = 99999983;
+  const std::string payload = pattern(n, 3);
+  auto reader = std::async(std::launch::async, [&] {
+    std::string head;
+    if (!peer.recv_exact(16, head)) return std::string("no header");
+    if (head != std::string("DOOFTEN\0"
+                            "99999999",
+                            16))
+      return std::string("wrong header");
+    std::string body;
+    if (!peer.recv_exact(n, body, 120s)) return std::string("payload cut short");
+    return body == payload ? std::string("ok") : std::string("payload differs");
+  });
+  EXPECT_EQ(client->m_TCPTransmitPacket(payload.data(), static_cast<int>(n)), SendResult::Tried);
+  EXPECT_EQ(reader.get(), "ok");
+  EXPECT_EQ(state(), STATE_OPEN | STATE_CONNECTED | STATE_WRITABLE);
 }
 
 TEST_F(Client, SecondSenderWaitsForTheFirstAndTimesOut) {
@@ -307,10 +353,10 @@ TEST_F(Client, SecondSenderWaitsForTheFirstAndTimesOut) {
   connect(listener, peer);
   const std::string big(64u * 1024 * 1024, 'B');  // far more than the socket buffers hold
   auto first = std::async(std::launch::async,
-                          [&] { return client->m_TCPTransmitPacket(big.data(), static_cast<int>(big.size()), 1); });
+                          [&] { return client->m_TCPTransmitPacket(big.data(), static_cast<int>(big.size())); });
   std::string head;
   ASSERT_TRUE(peer.recv_exact(16, head)) << "the first send is under way and holds the transmit mutex";
-  EXPECT_EQ(client->m_TCPTransmitPacket("second", 6, 1), SendResult::LockTimedOut);
+  EXPECT_EQ(client->m_TCPTransmitPacket("second", 6), SendResult::LockTimedOut);
   EXPECT_TRUE(capture.contains_hex_between("tarnis: 전송뮤텍스 ", "h(127.0.0.1:" + std::to_string(listener.port()) +
                                                                       ") m_hMutexTxAtOnce WAIT_TIMEOUT \r\n"));
   // Disconnecting ends the first sender's wait for completion.
@@ -331,32 +377,33 @@ TEST_F(Client, ACutOffSendGivesTheConnectionUp) {
   const std::string big(64u * 1024 * 1024, 'B');  // far more than the socket buffers hold
   const Piece piece{static_cast<int>(big.size()), big.data()};
   int sent = -1;
-  EXPECT_EQ(client->m_TCPTransmitPacket(&piece, 1, 1, &sent), SendResult::Tried);
+  EXPECT_EQ(client->m_TCPTransmitPacket(&piece, 1, &sent), SendResult::Tried);
   EXPECT_EQ(sent, 10060);
   ASSERT_TRUE(owner.wait_code(_FD_CLOSE_WSAECONNABORTED));
-  EXPECT_EQ(client->m_TCPTransmitPacket("next", 4, 1), SendResult::NotConnected) << "nothing after a cut-off packet";
+  EXPECT_EQ(client->m_TCPTransmitPacket("next", 4), SendResult::NotConnected) << "nothing after a cut-off packet";
   EXPECT_TRUE(peer.wait_closed()) << "the peer reads the end of the stream after the cut-off packet";
   EXPECT_EQ(owner.code_list().back(), _FD_CLOSE_WSAECONNABORTED);
 }
 
 // A peer that shuts its sending side while a packet goes out and keeps reading gets the whole
-// packet; the close is delivered only once the send has ended.
+// packet; the close is delivered once, after the send has ended. The peer reads nothing more
+// until the worker has handled the close, so the send is still held up by the full socket
+// buffers at that moment. The state seen at the delivery of code 5 tells the order: a framed
+// send clears the writable bit as it starts and sets it again only once every byte went out.
 TEST_F(Client, AHalfCloseLetsTheSendFinishAndIsReportedAfterIt) {
   enginetest::Listener listener;
   enginetest::PeerConnection peer;
   connect(listener, peer);
-  const std::string big(16u * 1024 * 1024, 'H');
+  const std::string big(64u * 1024 * 1024, 'H');  // far more than the socket buffers hold
   int sent = -1;
   auto sender = std::async(std::launch::async, [&] {
     const Piece piece{static_cast<int>(big.size()), big.data()};
-    return client->m_TCPTransmitPacket(&piece, 1, 1, &sent);
+    return client->m_TCPTransmitPacket(&piece, 1, &sent);
   });
   std::string head;
   ASSERT_TRUE(peer.recv_exact(16, head));
   ASSERT_TRUE(peer.shutdown_send());
   ASSERT_TRUE(capture.wait_for("tarnis:CClient::FD_CLOSE - Success! \r\n"));
-  const std::vector<int> at_close = owner.code_list();
-  EXPECT_EQ(std::count(at_close.begin(), at_close.end(), _FD_CLOSE), 0) << "not before the send has ended";
   std::string rest;
   const bool whole = peer.recv_exact(big.size(), rest, 30s);
 #ifdef _WIN32
@@ -370,8 +417,11 @@ TEST_F(Client, AHalfCloseLetsTheSendFinishAndIsReportedAfterIt) {
   EXPECT_EQ(sender.get(), SendResult::Tried);
   EXPECT_EQ(sent, 0);
   ASSERT_TRUE(owner.wait_code(_FD_CLOSE));
-  EXPECT_EQ(owner.code_list().back(), _FD_CLOSE);
-  EXPECT_EQ(owner.state_at(_FD_CLOSE) & STATE_CONNECTED, 0u);
+  const std::vector<int> codes = owner.code_list();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), _FD_CLOSE), 1) << "one end notice";
+  EXPECT_EQ(codes.back(), _FD_CLOSE);
+  EXPECT_EQ(owner.state_at(_FD_CLOSE) & (STATE_CONNECTED | STATE_WRITABLE), STATE_WRITABLE)
+      << "at the end notice the send had ended whole (writable again) and the connection was gone";
 }
 
 // The window is notified by posting: a window procedure that is slow to return never holds up

@@ -148,6 +148,13 @@ class DebugCapture {
   std::vector<std::string> texts_;
 };
 
+// n bytes in a pattern that shows where a cut or a shift happened.
+inline std::string pattern(std::size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+  return s;
+}
+
 inline std::string header_for(int payload_length) {
   std::string h(16, '\0');
   std::memcpy(h.data(), "DOOFTEN", 7);

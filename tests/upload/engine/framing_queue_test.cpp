@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/upload/engine/engine_test_support.h"
+#include "tests/upload/engine/queue_probe.h"
 #include "upload/engine/packet_queue.h"
 #include "upload/engine/socket_common.h"
 
@@ -29,9 +30,9 @@ TEST(Framing, HeaderBytes) {
   EXPECT_EQ(header_bytes(12345678 - 16), std::string("DOOFTEN\0"
                                                      "12345678",
                                                      16));
-  EXPECT_EQ(header_bytes(CSocketCommon::kMaxPayload), std::string("DOOFTEN\0"
-                                                                  "99999999",
-                                                                  16));
+  EXPECT_EQ(header_bytes(99999983), std::string("DOOFTEN\0"
+                                                "99999999",
+                                                16));
 }
 
 TEST(Framing, ParseHeaderReadsTheDigitsUpToTheFirstOtherByte) {
@@ -147,7 +148,7 @@ TEST(PacketQueue, OperationsTable) {
     switch (s.op) {
       case Push: {
         const Piece piece{s.length, bytes.data()};
-        EXPECT_EQ(q.Push(&piece, 1), s.result);
+        EXPECT_EQ(CPacketQueueProbe::Push(q, &piece, 1), s.result);
         break;
       }
       case Peek: {
@@ -167,7 +168,7 @@ TEST(PacketQueue, OperationsTable) {
         break;
       }
     }
-    EXPECT_EQ(q.GetCount(), s.count_after);
+    EXPECT_EQ(CPacketQueueProbe::Count(q), s.count_after);
   }
 }
 
@@ -176,7 +177,7 @@ TEST(PacketQueue, TwentySlotsRefuseTheTwentyFirstAndBothIndicesWrap) {
   auto push = [&](int tag) {
     const std::string bytes(static_cast<std::size_t>(1 + tag % 3), static_cast<char>(tag));
     const Piece piece{static_cast<int>(bytes.size()), bytes.data()};
-    return q.Push(&piece, 1);
+    return CPacketQueueProbe::Push(q, &piece, 1);
   };
   auto pop = [&]() {
     char out[8];
@@ -185,14 +186,14 @@ TEST(PacketQueue, TwentySlotsRefuseTheTwentyFirstAndBothIndicesWrap) {
     return static_cast<int>(out[0]);
   };
   for (int i = 0; i < 20; ++i) ASSERT_EQ(push(i), QueueResult::Ok);
-  EXPECT_EQ(q.GetCount(), 20);
+  EXPECT_EQ(CPacketQueueProbe::Count(q), 20);
   EXPECT_EQ(push(99), QueueResult::Full) << "a 21st packet is refused";
-  EXPECT_EQ(q.GetCount(), 20);
+  EXPECT_EQ(CPacketQueueProbe::Count(q), 20);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(pop(), i);
   for (int i = 20; i < 25; ++i) ASSERT_EQ(push(i), QueueResult::Ok) << "the write index wraps into the freed slots";
   EXPECT_EQ(push(99), QueueResult::Full);
   for (int i = 5; i < 25; ++i) EXPECT_EQ(pop(), i) << "the read index wraps in order";
-  EXPECT_EQ(q.GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(q), 0);
   EXPECT_EQ(pop(), -1);
 }
 
@@ -203,7 +204,7 @@ TEST(PacketQueue, BatchTakesOneSlotAndComesOutPacketByPacket) {
   CPacketQueue q;
   auto push = [&](const std::string& bytes) {
     const Piece piece{static_cast<int>(bytes.size()), bytes.data()};
-    return q.Push(&piece, 1);
+    return CPacketQueueProbe::Push(q, &piece, 1);
   };
   auto batch_of = [](const std::vector<std::string>& payloads) {
     auto batch = std::make_unique<PacketBatch>();
@@ -226,7 +227,7 @@ TEST(PacketQueue, BatchTakesOneSlotAndComesOutPacketByPacket) {
   ASSERT_EQ(push("a"), QueueResult::Ok);
   ASSERT_EQ(q.PushBatch(batch_of({"bb", "ccc", "dddd"})), QueueResult::Ok);
   ASSERT_EQ(push("e"), QueueResult::Ok);
-  EXPECT_EQ(q.GetCount(), 5) << "the batch's packets are counted one by one";
+  EXPECT_EQ(CPacketQueueProbe::Count(q), 5) << "the batch's packets are counted one by one";
   EXPECT_EQ(pop(), "a");
   EXPECT_EQ(pop(), "bb");
   int length = 0;
@@ -244,7 +245,7 @@ TEST(PacketQueue, BatchTakesOneSlotAndComesOutPacketByPacket) {
   };
   TakenPackets taken;
   ASSERT_EQ(q.TakeAll(taken), QueueResult::Ok);
-  EXPECT_EQ(q.GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(q), 0);
   ASSERT_EQ(q.PushBatch(batch_of({"f"})), QueueResult::Ok);  // the queue reuses the freed slots
   EXPECT_EQ(drain(taken), std::vector<std::string>({"ccc", "dddd", "e"}));
   ASSERT_EQ(q.TakeAll(taken), QueueResult::Ok);
@@ -255,7 +256,7 @@ TEST(PacketQueue, BatchTakesOneSlotAndComesOutPacketByPacket) {
   EXPECT_EQ(q.PushBatch(batch_of({"y", "z"})), QueueResult::Ok) << "the twentieth slot";
   EXPECT_EQ(q.PushBatch(batch_of({"w"})), QueueResult::Full);
   EXPECT_EQ(push("v"), QueueResult::Full);
-  EXPECT_EQ(q.GetCount(), 21);
+  EXPECT_EQ(CPacketQueueProbe::Count(q), 21);
 }
 
 // The receive path's assembly: read straight into the buffer's free room, grown as it fills,
@@ -264,10 +265,12 @@ TEST(PacketQueue, PacketUnderAssembly) {
   CPacketQueue q;
   EXPECT_EQ(q.GetPartialTotal(), 0);
   EXPECT_FALSE(q.StartPartial(0)) << "a packet expects at least one byte";
-  const int total = CPacketQueue::kFirstPartialStep + 10;
+  // The first step is 128 KiB, written out: a step of another size fails here.
+  constexpr int kFirstStep = 128 * 1024;
+  const int total = kFirstStep + 10;
   ASSERT_TRUE(q.StartPartial(total));
   EXPECT_EQ(q.GetPartialTotal(), total);
-  EXPECT_EQ(q.PartialRoom(), CPacketQueue::kFirstPartialStep);
+  EXPECT_EQ(q.PartialRoom(), kFirstStep);
   std::string expected;
   while (q.GetPartialSize() < total) {
     if (q.PartialRoom() == 0) {
@@ -279,7 +282,7 @@ TEST(PacketQueue, PacketUnderAssembly) {
     q.AdvancePartial(n);
   }
   EXPECT_FALSE(q.GrowPartial()) << "never past the expected size";
-  EXPECT_EQ(q.GetCount(), 0) << "an assembly is not a queued packet";
+  EXPECT_EQ(CPacketQueueProbe::Count(q), 0) << "an assembly is not a queued packet";
   EXPECT_EQ(q.CommitPartial(), QueueResult::Ok);
   EXPECT_EQ(q.GetPartialTotal(), 0);
   EXPECT_EQ(q.GetPartialSize(), 0);
@@ -290,7 +293,7 @@ TEST(PacketQueue, PacketUnderAssembly) {
   ASSERT_TRUE(q.StartPartial(5));
   q.DropPartial();
   EXPECT_EQ(q.GetPartialTotal(), 0);
-  EXPECT_EQ(q.GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(q), 0);
 }
 
 TEST(ReceivePacket, EmptyQueueAndWrongSize) {
@@ -299,7 +302,7 @@ TEST(ReceivePacket, EmptyQueueAndWrongSize) {
   EXPECT_EQ(common.ReceivePacket(nullptr, size), TakeResult::Empty);
   EXPECT_EQ(size, 0);
   const Piece piece{6, "reply!"};
-  ASSERT_EQ(common.InQueue().Push(&piece, 1), QueueResult::Ok);
+  ASSERT_EQ(CPacketQueueProbe::Push(common.InQueue(), &piece, 1), QueueResult::Ok);
   size = 0;
   EXPECT_EQ(common.ReceivePacket(nullptr, size), TakeResult::Ok);
   EXPECT_EQ(size, 6);
@@ -307,11 +310,11 @@ TEST(ReceivePacket, EmptyQueueAndWrongSize) {
   size = 5;
   EXPECT_EQ(common.ReceivePacket(buffer, size), TakeResult::WrongSize);
   EXPECT_EQ(size, 5) << "the size is kept";
-  EXPECT_EQ(common.InQueue().GetCount(), 1) << "nothing is taken";
+  EXPECT_EQ(CPacketQueueProbe::Count(common.InQueue()), 1) << "nothing is taken";
   size = 6;
   EXPECT_EQ(common.ReceivePacket(buffer, size), TakeResult::Ok);
   EXPECT_EQ(std::string(buffer, 6), "reply!");
-  EXPECT_EQ(common.InQueue().GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(common.InQueue()), 0);
   size = 6;
   EXPECT_EQ(common.ReceivePacket(buffer, size), TakeResult::Empty);
   EXPECT_EQ(size, 0);

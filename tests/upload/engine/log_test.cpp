@@ -125,11 +125,13 @@ TEST_F(Log, ThresholdPrefixAndCuts) {
   DbgMessage(1, "%s", korean.c_str());
   EXPECT_EQ(capture.texts()[0], "tarnis:" + korean.substr(0, 1023));
 
+  // A file line is cut so that it still ends within 1024 characters, also between characters.
   DbgTraceLine("%s", long_text.c_str());
+  DbgTraceLine("%s", korean.c_str());
   DbgLibraryUnload();
   const std::string file = read_file("tarnis.log");
-  EXPECT_EQ(file.size(), 1024u);
-  EXPECT_EQ(file.substr(file.size() - 2), " \n") << "a cut line still ends its line";
+  EXPECT_EQ(file.find('\n'), 1023u) << "the first line fills 1024 characters";
+  EXPECT_EQ(stamped_lines(file), (std::vector<std::string>{std::string(1009, 'a'), korean.substr(0, 1008)}));
 }
 
 }  // namespace

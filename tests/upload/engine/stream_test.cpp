@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/net_event_socket.h"
+#include "platform/winsock_error.h"
+#ifndef _WIN32
+#  include "tests/common/signal_scope.h"
+#endif
 #include "tests/upload/engine/engine_test_support.h"
+#include "tests/upload/engine/queue_probe.h"
 #include "upload/dbg_log.h"
 #include "upload/engine/socket_common.h"
 
@@ -18,13 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using enginetest::header_for;
 using enginetest::packet;
+using enginetest::pattern;
 namespace ne = platform::net_event;
-
-std::string pattern(std::size_t n, unsigned seed = 7) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xFF);
-  return s;
-}
 
 class Stream : public ::testing::Test {
  protected:
@@ -111,7 +113,7 @@ TEST_F(Stream, PayloadInThreePiecesOverThreeEvents) {
   deliver(payload.substr(1000, 1500));
   EXPECT_EQ(receive(), ReceiveStep::Incomplete);
   EXPECT_EQ(common.InQueue().GetPartialSize(), 2500);
-  EXPECT_EQ(common.InQueue().GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(common.InQueue()), 0);
   deliver(payload.substr(2500));
   EXPECT_EQ(receive(), ReceiveStep::Queued);
   EXPECT_EQ(size, 3000);
@@ -140,7 +142,7 @@ TEST_F(Stream, CloseAfterPartOfAPayloadInOneCall) {
   ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
   EXPECT_EQ(receive(), ReceiveStep::Truncated);
   EXPECT_TRUE(logged("-PG- 헤더에 있는 데이터 크기가 잘못된거 아냐?(0) \r\n"));
-  EXPECT_EQ(common.InQueue().GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(common.InQueue()), 0);
 }
 
 TEST_F(Stream, BadHeadersAreRefusedAndPendingInputDiscarded) {
@@ -202,18 +204,19 @@ TEST_F(Stream, PacketsAcrossReadAheadBlocksComeOutWhole) {
   EXPECT_FALSE(common.HasBufferedInput());
 }
 
-// A header alone reserves at most the first step, however much it announces; a packet
+// A header alone reserves at most the first step (128 KiB), however much it announces; a packet
 // that does arrive grows its buffer with the bytes, never past twice what has come, and is
 // queued whole.
 TEST_F(Stream, AnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
+  constexpr int kFirstStep = 128 * 1024;
   deliver(std::string("DOOFTEN\0"
                       "99999999",
                       16) +
           pattern(10));
   EXPECT_EQ(receive(), ReceiveStep::Incomplete);
-  EXPECT_EQ(common.InQueue().GetPartialTotal(), CSocketCommon::kMaxPayload);
+  EXPECT_EQ(common.InQueue().GetPartialTotal(), 99999983);
   EXPECT_EQ(common.InQueue().GetPartialSize(), 10);
-  EXPECT_LE(common.InQueue().GetPartialCapacity(), CPacketQueue::kFirstPartialStep);
+  EXPECT_LE(common.InQueue().GetPartialCapacity(), kFirstStep);
   common._ReceivingPacket(sock, size, nullptr);  // as the engine does on a bad header
   common.InQueue().DropPartial();
 
@@ -223,7 +226,7 @@ TEST_F(Stream, AnnouncedLengthIsNotAllocatedBeforeTheBytesArrive) {
   ReceiveStep r;
   while ((r = receive()) == ReceiveStep::Incomplete || r == ReceiveStep::Nothing) {
     const int arrived = common.InQueue().GetPartialSize();
-    EXPECT_LE(common.InQueue().GetPartialCapacity(), std::max(CPacketQueue::kFirstPartialStep, 2 * arrived)) << arrived;
+    EXPECT_LE(common.InQueue().GetPartialCapacity(), std::max(kFirstStep, 2 * arrived)) << arrived;
     ASSERT_NE(wait_for(ne::kRead) & ne::kRead, 0u) << arrived;
   }
   EXPECT_TRUE(sending.get());
@@ -277,7 +280,7 @@ TEST_F(Stream, BatchReadOfAnEmptyOrEndedStreamGivesNothing) {
   peer.close();
   ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
   EXPECT_EQ(common._ReceivingBatch(sock, 10, count, common.InQueue()), ReceiveStep::Nothing);
-  EXPECT_EQ(common.InQueue().GetCount(), 0);
+  EXPECT_EQ(CPacketQueueProbe::Count(common.InQueue()), 0);
 }
 
 TEST_F(Stream, TwentyFirstPacketIsLostWhileTheQueueIsFull) {
@@ -296,46 +299,30 @@ TEST_F(Stream, TwentyFirstPacketIsLostWhileTheQueueIsFull) {
   EXPECT_EQ(take(), "packet 21") << "packet 20 was lost, 21 went into the freed slot";
 }
 
-TEST_F(Stream, FramedGatherSendOfTheExamplePacket) {
-  // Request text, its zero byte and the file's bytes: three pieces of one 1,234-byte payload.
-  const std::string text = "action=upload&param=kwcfile&authen=token";
-  const std::string file = pattern(1234 - text.size() - 1);
-  const Piece pieces[] = {
-      {static_cast<int>(text.size()), text.data()}, {1, "\0"}, {static_cast<int>(file.size()), file.data()}};
-  EXPECT_EQ(common._SendFramed(sock, pieces, 3, 1), 0);
-  std::string got;
-  ASSERT_TRUE(peer.recv_exact(16 + 1234, got));
-  EXPECT_EQ(got.substr(0, 16), std::string("DOOFTEN\0"
-                                           "1250\0\0\0\0",
-                                           16));
-  EXPECT_EQ(got.substr(16), text + std::string(1, '\0') + file);
-}
-
-TEST_F(Stream, NinetyMegabytePayloadGoesOutWhole) {
-  const std::size_t n = 90u * 1024 * 1024;
-  const std::string payload = pattern(n, 3);
-  auto reader = std::async(std::launch::async, [&] {
-    std::string head;
-    if (!peer.recv_exact(16, head)) return std::string("no header");
-    if (head != header_for(static_cast<int>(n))) return std::string("wrong header");
-    std::string body;
-    if (!peer.recv_exact(n, body, 60s)) return std::string("payload cut short");
-    return body == payload ? std::string("ok") : std::string("payload differs");
-  });
-  const Piece piece{static_cast<int>(n), payload.data()};
-  EXPECT_EQ(common._SendFramed(sock, &piece, 1, 1), 0);
-  EXPECT_EQ(reader.get(), "ok");
-}
-
-TEST_F(Stream, PayloadTooLongForTheLengthFieldIsRefused) {
-  static const char byte = 'x';
-  const Piece pieces[] = {{CSocketCommon::kMaxPayload, &byte}, {1, &byte}};  // never read
-  EXPECT_EQ(common._SendFramed(sock, pieces, 2, 1), 10040);
-  EXPECT_TRUE(logged("_TransmittingPacket Overlapped FAIL!(10040) \r\n"));
-  ASSERT_EQ(sock.close(), 0);
-  ASSERT_TRUE(loopback::wait_readable(peer.fd(), 5s));
-  char first;
-  EXPECT_EQ(loopback::receive(peer.fd(), &first, 1), 0) << "nothing was sent before the close";
+// The upload socket's sends never raise SIGPIPE. After the peer's reset the first send takes the
+// reset's error, and every later one meets the broken pipe, which raises SIGPIPE unless the send
+// asks for none: with SIGPIPE at its default that would end the test program (POSIX; Windows has
+// no such signal). The second failed send makes the case sure, whoever took the reset first.
+TEST_F(Stream, SendsToAResetConnectionFailWithoutSigpipe) {
+#ifndef _WIN32
+  const testsignal::Scope host_default(SIGPIPE, SIG_DFL);
+#endif
+  peer.reset();
+  ASSERT_NE(wait_for(ne::kClose) & ne::kClose, 0u);
+  platform::Event abort(platform::Event::Reset::Auto);
+  const platform::ConstBuffer piece{"more", 4};
+  std::vector<int> errors;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (errors.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    const int error = sock.send_gather(std::span(&piece, 1), abort, 1s);
+    if (error != 0) errors.push_back(error);
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], platform::wsa::kECONNRESET);
+  EXPECT_EQ(errors[1], platform::wsa::kECONNRESET) << "a broken pipe reads as the reset too";
+#ifndef _WIN32
+  EXPECT_TRUE(testsignal::disposition_is(SIGPIPE, SIG_DFL));
+#endif
 }
 
 }  // namespace
