@@ -7,7 +7,8 @@
 
 namespace setup {
 
-CLorimetApp::CLorimetApp(int& argc, char** argv) : QApplication(argc, argv) {
+CLorimetApp::CLorimetApp(int& argc, char** argv)
+    : QApplication(argc, argv), CLorimetAppCore(static_cast<CAppView&>(*this)) {
   setApplicationName(QString::fromLatin1(kProgramTitle));
   setWindowIcon(MakeProgramIcon());
 }

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,7 +92,21 @@ class QtView : public ::testing::Test {
     ASSERT_EQ(e->text(), text);
   }
 
+  // A dialog of its own, connected to a scripted device that reports its settings.
+  void ConnectToScriptedDevice() {
+    using setup_test::Step;
+    m_device = std::make_unique<setup_test::LoopbackPeer>(std::vector<setup_test::ConnectionScript>{
+        {Step::reply(setup_test::texts::kDescribeOk), Step::reply(setup_test::texts::kGetUnregistered)}});
+    ASSERT_TRUE(m_device->ok());
+    Open();
+    Type(1000, QStringLiteral("127.0.0.1"));
+    Type(1001, QString::fromStdString(m_device->port_text()));
+    QTest::mouseClick(Item(1002), Qt::LeftButton);
+    ASSERT_TRUE(m_dlg->Channel().IsOpen());
+  }
+
   MessageRecorder m_messages;
+  std::unique_ptr<setup_test::LoopbackPeer> m_device;
   std::unique_ptr<CLorimetDlg> m_dlg;
 };
 
@@ -175,23 +190,13 @@ TEST_F(QtView, EnterInAnEditDoesNothing) {
 // Close, Escape and the close box all reach the core's Cancel: the connection closes with the
 // dialog.
 TEST_F(QtView, ClosingWhileConnectedClosesTheConnection) {
-  using namespace setup_test::texts;
-  enum class How { CloseButton, Escape, CloseBox };
-  for (How how : {How::CloseButton, How::Escape, How::CloseBox}) {
-    SCOPED_TRACE(static_cast<int>(how));
-    setup_test::LoopbackPeer device(
-        {{setup_test::Step::reply(kDescribeOk), setup_test::Step::reply(kGetUnregistered)}});
-    ASSERT_TRUE(device.ok());
-    Open();
-    Type(1000, QStringLiteral("127.0.0.1"));
-    Type(1001, QString::fromStdString(device.port_text()));
-    QTest::mouseClick(Item(1002), Qt::LeftButton);
-    ASSERT_TRUE(m_dlg->Channel().IsOpen());
-    switch (how) {
-      case How::CloseButton: QTest::mouseClick(Item(2), Qt::LeftButton); break;
-      case How::Escape: QTest::keyClick(Edit(1000), Qt::Key_Escape); break;
-      case How::CloseBox: m_dlg->close(); break;
-    }
+  const std::function<void()> ways[] = {
+      [&] { QTest::mouseClick(Item(2), Qt::LeftButton); }, [&] { QTest::keyClick(Edit(1000), Qt::Key_Escape); },
+      [&] { m_dlg->close(); },  // the close box
+  };
+  for (const auto& close : ways) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToScriptedDevice());
+    close();
     EXPECT_FALSE(m_dlg->isVisible());
     EXPECT_EQ(m_dlg->result(), QDialog::Rejected);
     EXPECT_FALSE(m_dlg->Channel().IsOpen());

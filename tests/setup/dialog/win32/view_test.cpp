@@ -12,6 +12,7 @@
 #include <devsim/device_sim.h>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,16 +84,6 @@ std::wstring ClassName(HWND w) {
 }
 
 std::wstring Wide(const char* utf8) { return platform::widen(utf8); }
-
-// `text` is `before`, one or more replacement characters (U+FFFD) and `after`: bytes that are not
-// UTF-8 were replaced, never read as other letters, and nothing around them was lost.
-bool ReplacedBetween(const std::wstring& text, const std::wstring& before, const std::wstring& after) {
-  if (text.size() <= before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
-      text.compare(text.size() - after.size(), after.size(), after) != 0)
-    return false;
-  const std::size_t rest = text.find_first_not_of(L'\uFFFD', before.size());
-  return (rest == std::wstring::npos ? text.size() : rest) == text.size() - after.size();
-}
 
 // Handles whatever is waiting in this thread's queue (posted commands, paints).
 void Pump() {
@@ -192,7 +183,21 @@ class NativeView : public ::testing::Test {
     return handled;
   }
 
+  // A dialog of its own, connected to a scripted device that reports its settings; its window.
+  HWND ConnectedToScriptedDevice() {
+    using setup_test::Step;
+    m_device = std::make_unique<setup_test::LoopbackPeer>(std::vector<setup_test::ConnectionScript>{
+        {Step::reply(setup_test::texts::kDescribeOk), Step::reply(setup_test::texts::kGetUnregistered)}});
+    Open();
+    Type(1000, "127.0.0.1");
+    Type(1001, m_device->port_text());
+    Click(1002);
+    EXPECT_TRUE(m_dlg->Channel().IsOpen()) << "not connected to the scripted device";
+    return m_dlg->GetSafeHwnd();
+  }
+
   MessageRecorder m_messages;
+  std::unique_ptr<setup_test::LoopbackPeer> m_device;
   std::unique_ptr<CLorimetDlg> m_dlg;
 };
 
@@ -331,9 +336,6 @@ TEST_F(NativeView, EveryIdReachesItsOwnControl) {
   const std::string longText(600, 'x');
   View().SetItemText(1000, longText + "\xEC\x9D\xB4");
   EXPECT_EQ(View().ItemText(1000), longText + "\xEC\x9D\xB4");
-  // Bytes that are not UTF-8 show as the replacement character, never as other letters.
-  View().SetItemText(1007, "451 \xC6\xC4 ok");
-  EXPECT_TRUE(ReplacedBetween(Text(1007), L"451 ", L" ok"));
 }
 
 TEST_F(NativeView, ClicksReachTheirHandlers) {
@@ -377,27 +379,20 @@ TEST_F(NativeView, EnterInAnEditDoesNothing) {
 // Close, Escape and the close box all reach the core's Cancel: the connection closes with the
 // dialog.
 TEST_F(NativeView, ClosingWhileConnectedClosesTheConnection) {
-  using namespace setup_test::texts;
-  enum class How { CloseButton, Escape, CloseBox };
-  for (How how : {How::CloseButton, How::Escape, How::CloseBox}) {
-    SCOPED_TRACE(static_cast<int>(how));
-    setup_test::LoopbackPeer device(
-        {{setup_test::Step::reply(kDescribeOk), setup_test::Step::reply(kGetUnregistered)}});
-    ASSERT_TRUE(device.ok());
-    Open();
-    Type(1000, "127.0.0.1");
-    Type(1001, device.port_text());
-    Click(1002);
-    ASSERT_TRUE(m_dlg->Channel().IsOpen());
-    HWND dlg = m_dlg->GetSafeHwnd();
-    switch (how) {
-      case How::CloseButton: Click(2); break;
-      case How::Escape: Key(1000, VK_ESCAPE); break;
-      case How::CloseBox: ::SendMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0); break;
-    }
+  struct Way {
+    const char* name;
+    std::function<void(HWND)> close;
+  };
+  const Way ways[] = {{"Close", [&](HWND) { Click(2); }},
+                      {"Escape", [&](HWND) { Key(1000, VK_ESCAPE); }},
+                      {"close box", [](HWND dlg) { ::SendMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0); }}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    HWND dlg = nullptr;
+    ASSERT_NO_FATAL_FAILURE(dlg = ConnectedToScriptedDevice());
+    way.close(dlg);
     Pump();  // the close box's command comes posted
-    EXPECT_TRUE(m_dlg->Ended());
-    EXPECT_FALSE(::IsWindow(dlg));
+    EXPECT_TRUE(m_dlg->Ended() && !::IsWindow(dlg)) << "the dialog ended";
     EXPECT_FALSE(m_dlg->Channel().IsOpen());
   }
   EXPECT_TRUE(m_messages.texts().empty());
@@ -418,11 +413,12 @@ TEST_F(NativeView, WaitCursorShowsAndGoes) {
 
 TEST_F(NativeView, MessagesGoToTheDialogsBoxAsUtf16) {
   View().ShowMessage("주소 또는 포트 번호를 입력하십시오.");
-  View().ShowMessage("answered \"451 \xC6\xC4\"");  // a device's bytes that are not UTF-8
-  ASSERT_EQ(m_messages.texts().size(), 2u);
-  EXPECT_EQ(m_messages.texts()[0],
-            L"\uC8FC\uC18C \uB610\uB294 \uD3EC\uD2B8 \uBC88\uD638\uB97C \uC785\uB825\uD558\uC2ED\uC2DC\uC624.");
-  EXPECT_TRUE(ReplacedBetween(m_messages.texts()[1], L"answered \"451 ", L"\""));
+  // Bytes of a device that are not UTF-8 are converted as platform/wide_text.h says (its own
+  // test shows how); the box shows what the helper gives.
+  View().ShowMessage("answered \"451 \xC6\xC4\"");
+  EXPECT_EQ(m_messages.texts(),
+            (WTexts{L"\uC8FC\uC18C \uB610\uB294 \uD3EC\uD2B8 \uBC88\uD638\uB97C \uC785\uB825\uD558\uC2ED\uC2DC\uC624.",
+                    platform::widen("answered \"451 \xC6\xC4\"")}));
   EXPECT_EQ(m_messages.owners(), (std::vector<HWND>{m_dlg->GetSafeHwnd(), m_dlg->GetSafeHwnd()}));
 }
 
