@@ -19,13 +19,13 @@
 
 #include <cantle.h>
 #include "crypto/http_digest.h"
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace cantle {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::win32::widen;
+using platform::widen;
 
 struct Handle {
   HINTERNET h = nullptr;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/common/net_event_address.h"
 #include "platform/common/net_event_record.h"
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
@@ -25,14 +26,6 @@ namespace {
 
 constexpr std::uint32_t kTagSignal = 1;
 constexpr std::uint32_t kTagSocket = 2;
-
-bool parse_address(const char* text, in_addr& out) {
-  if (text == nullptr || *text == '\0') {
-    out.s_addr = htonl(INADDR_ANY);
-    return true;
-  }
-  return ::inet_pton(AF_INET, text, &out) == 1;
-}
 
 int socket_error(int fd) {
   int error = 0;
@@ -131,7 +124,9 @@ int NetEventSocket::bind(const char* address, std::uint16_t port) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
-  if (!parse_address(address, local.sin_addr)) return wsa::kEADDRNOTAVAIL;
+  const std::optional<std::uint32_t> local_ip = local_address(address);
+  if (!local_ip) return wsa::kEADDRNOTAVAIL;
+  local.sin_addr.s_addr = htonl(*local_ip);
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return wsa::last_error();
   return 0;
 }
@@ -149,7 +144,9 @@ int NetEventSocket::connect(const char* address, std::uint16_t port) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
-  if (address == nullptr || *address == '\0' || !parse_address(address, peer.sin_addr)) return wsa::kEADDRNOTAVAIL;
+  const std::optional<std::uint32_t> peer_ip = peer_address(address);
+  if (!peer_ip) return wsa::kEADDRNOTAVAIL;
+  peer.sin_addr.s_addr = htonl(*peer_ip);
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
     // Decided at once (common on loopback): reported as FD_CONNECT all the same.
     read_armed_ = write_armed_ = true;

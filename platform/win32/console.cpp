@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/common/interrupt_state.h"
+#include "platform/wide_text.h"
 #include "platform/win32/console_control.h"
-#include "platform/win32/wide_text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #  define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -101,7 +101,7 @@ SecretAnswer ask_without_echo(std::string_view question, std::string& answer, st
   DWORD saved = 0;
   if (in.h == INVALID_HANDLE_VALUE || !::GetConsoleMode(in.h, &saved)) return SecretAnswer::NoTerminal;
   Handle out{open_console(L"CONOUT$")};
-  write_console(out.h, win32::widen(question));
+  write_console(out.h, widen(question));
   ::SetConsoleMode(in.h, (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
   std::wstring line;
   bool whole = false;
@@ -121,7 +121,7 @@ SecretAnswer ask_without_echo(std::string_view question, std::string& answer, st
   ::SetConsoleMode(in.h, saved);
   write_console(out.h, L"\r\n");  // the Enter did not show
   while (!line.empty() && line.back() == L'\r') line.pop_back();
-  std::string text = win32::narrow(line);
+  std::string text = narrow(line);
   ::SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
   answer.assign(text, 0, std::min(keep, text.size()));
   ::SecureZeroMemory(text.data(), text.size());

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace platform::os {
 namespace {
@@ -35,7 +35,7 @@ std::wstring setting() {
 // from the UTF-16 setting itself, so that any name the system allows is kept as it is.
 void default_debug_output(std::string_view text) {
   const std::wstring target = setting();
-  const DebugChoice choice = choose_debug_place(win32::narrow(target));
+  const DebugChoice choice = choose_debug_place(narrow(target));
   switch (choice.place) {
     case DebugPlace::StandardError: write_all(::GetStdHandle(STD_ERROR_HANDLE), text); break;
     case DebugPlace::File: {
@@ -47,7 +47,7 @@ void default_debug_output(std::string_view text) {
       ::CloseHandle(file);
       break;
     }
-    case DebugPlace::SystemLog: ::OutputDebugStringW(win32::widen(text).c_str()); break;
+    case DebugPlace::SystemLog: ::OutputDebugStringW(widen(text).c_str()); break;
   }
 }
 

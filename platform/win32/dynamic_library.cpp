@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
+#include "platform/win32/error_text.h"
 
 namespace platform::os {
 
@@ -10,7 +11,7 @@ const std::string_view kPathSeparators = "\\/";
 
 void* load_library(const std::string& file, std::string& error) {
   // LoadLibrary wants backslashes in a path; a bare name is searched the system's way.
-  std::wstring name = win32::widen(file);
+  std::wstring name = widen(file);
   for (wchar_t& c : name)
     if (c == L'/') c = L'\\';
   // No "cannot find the DLL" box from the system: the caller reports the failure.
@@ -45,7 +46,7 @@ std::string module_file(const void* address) {
     }
     path.resize(path.size() * 2);  // cut short: try a larger buffer
   }
-  return win32::narrow(path);
+  return narrow(path);
 }
 
 }  // namespace platform::os

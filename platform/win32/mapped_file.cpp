@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace platform {
 
@@ -13,7 +13,7 @@ MappedFile::~MappedFile() { close(); }
 bool MappedFile::open(const std::string& path) {
   close();
   // Read once, front to back: the cache manager reads ahead and drops what has been passed.
-  HANDLE file = ::CreateFileW(win32::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER size{};

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace platform {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 // A backslash would name a namespace ("Global\", "Local\") or be refused: keep names flat, as
 // the POSIX form does with slashes.
 std::wstring system_name(const std::string& name) {
-  std::wstring text = win32::widen(name);
+  std::wstring text = widen(name);
   for (wchar_t& c : text)
     if (c == L'\\') c = L'_';
   return text;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/common/net_event_address.h"
 #include "platform/common/net_event_record.h"
 #include "platform/socket_layer.h"
 #include "platform/winsock_error.h"
@@ -22,14 +23,6 @@ constexpr long kAlwaysSelected = FD_CONNECT | FD_CLOSE;
 // One overlapped send hands the system at most this much, so that a stall is seen within the
 // bound: the send of a piece completes as soon as the system has taken it.
 constexpr std::size_t kSendSlice = std::size_t{1} << 20;
-
-bool parse_address(const char* text, in_addr& out) {
-  if (text == nullptr || *text == '\0') {
-    out.s_addr = htonl(INADDR_ANY);
-    return true;
-  }
-  return ::inet_pton(AF_INET, text, &out) == 1;
-}
 
 }  // namespace
 
@@ -88,7 +81,9 @@ int NetEventSocket::bind(const char* address, std::uint16_t port) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
-  if (!parse_address(address, local.sin_addr)) return wsa::kEADDRNOTAVAIL;
+  const std::optional<std::uint32_t> local_ip = local_address(address);
+  if (!local_ip) return wsa::kEADDRNOTAVAIL;
+  local.sin_addr.s_addr = htonl(*local_ip);
   if (::bind(static_cast<SOCKET>(socket_), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
     return ::WSAGetLastError();
   return 0;
@@ -119,7 +114,9 @@ int NetEventSocket::connect(const char* address, std::uint16_t port) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
-  if (address == nullptr || *address == '\0' || !parse_address(address, peer.sin_addr)) return wsa::kEADDRNOTAVAIL;
+  const std::optional<std::uint32_t> peer_ip = peer_address(address);
+  if (!peer_ip) return wsa::kEADDRNOTAVAIL;
+  peer.sin_addr.s_addr = htonl(*peer_ip);
   if (::connect(static_cast<SOCKET>(socket_), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
     record_->connect_started();  // FD_CONNECT follows all the same
     return wsa::kEWOULDBLOCK;

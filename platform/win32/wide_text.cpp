@@ -1,8 +1,8 @@
-#include "platform/win32/wide_text.h"
+#include "platform/wide_text.h"
 
 #include <windows.h>
 
-namespace platform::win32 {
+namespace platform {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
@@ -22,17 +22,4 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-std::string error_text(unsigned long error) {
-  wchar_t* buffer = nullptr;
-  const DWORD n =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0 && buffer != nullptr) text = narrow(std::wstring_view(buffer, n));
-  if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  const std::string number = "error " + std::to_string(error);
-  return text.empty() ? number : text + " (" + number + ")";
-}
-
-}  // namespace platform::win32
+}  // namespace platform

@@ -44,8 +44,11 @@ CLorimetDlgCore::CLorimetDlgCore(CDialogView& view, ChannelSettings settings, Ch
 CLorimetDlgCore::~CLorimetDlgCore() = default;
 
 void CLorimetDlgCore::OnInitDialog() {
-  m_view.SetItemText(IDC_PORT, kDefaultPort);
-  m_view.ShowItem(IDC_OK, false);
+  for (const TemplateControl& control : LorimetTemplate().controls) {
+    if (control.id == kNoControlId) continue;
+    if (control.startText != nullptr) m_view.SetItemText(control.id, control.startText);
+    if (!control.shown) m_view.ShowItem(control.id, false);
+  }
 }
 
 // ---- messages and the channel's view ----

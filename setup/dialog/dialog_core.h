@@ -1,5 +1,5 @@
-// The setup dialog without its toolkit: the control ids and texts of dialog template 102, the
-// states of its controls and every command handler, on top of one CControlChannel.
+// The setup dialog without its toolkit: the texts and states of the controls of dialog template
+// 102 (dialog_template.h) and every command handler, on top of one CControlChannel.
 //
 // A view (the Qt dialog on Linux, the native dialog from the resource template on Windows) owns
 // one CLorimetDlgCore, implements CDialogView for it and forwards its commands to it: the
@@ -12,32 +12,14 @@
 #include <string_view>
 
 #include "setup/channel/control_channel.h"
+#include "setup/dialog/dialog_template.h"
 
 namespace setup {
-
-// Control ids of dialog template 102.
-enum LorimetControl : int {
-  IDC_OK = 1,          // the dialog's OK command: hidden button, "Close"
-  IDC_CANCEL = 2,      // "Close"
-  IDC_ADDRESS = 1000,  // device address
-  IDC_PORT = 1001,     // device control port
-  IDC_CONNECT = 1002,  // "Connect" / "Disconnect"
-  IDC_DDNS_ID = 1003,  // dynamic-DNS ID
-  IDC_REGIST = 1005,   // "Regist"
-  IDC_DELETE = 1006,   // "Delete"
-  IDC_STATUS = 1007,   // registration status
-  IDC_HTTP_PORT = 1008,
-  IDC_RTSP_PORT = 1009,
-  IDC_SET_PORTS = 1010,  // "SET"
-};
 
 // The program's name: the title of every message box.
 inline constexpr const char* kProgramTitle = "Lorimet";
 
-// The dialog's own texts (UTF-8).
-inline constexpr const char* kDialogTitle = "ZEP DDNS Setting(1,0,0,3)";
-inline constexpr const char* kDefaultPort = "554";
-inline constexpr const char* kCaptionConnect = "Connect";
+// The dialog's own texts (UTF-8); those of the template are in dialog_template.h.
 inline constexpr const char* kCaptionDisconnect = "Disconnect";
 inline constexpr const char* kMsgEnterAddressPort = "주소 또는 포트 번호를 입력하십시오.";
 inline constexpr const char* kStatusNotRegistered = "설정 않됨";
@@ -81,7 +63,8 @@ class CLorimetDlgCore : private CChannelView {
   CLorimetDlgCore(const CLorimetDlgCore&) = delete;
   CLorimetDlgCore& operator=(const CLorimetDlgCore&) = delete;
 
-  // After the view's controls exist: the port "554", the OK button hidden.
+  // After the view's controls exist: the texts and visibility the template gives them at start
+  // (the port "554", the OK button hidden).
   void OnInitDialog();
 
   void OnConnect();   // 1002: connect or disconnect, as its caption says

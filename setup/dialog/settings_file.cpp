@@ -1,7 +1,10 @@
 #include "setup/dialog/settings_file.h"
 
 #include <map>
+#include <optional>
 #include <string>
+
+#include "platform/text_file.h"
 
 namespace setup {
 namespace {
@@ -53,6 +56,12 @@ ChannelSettings ParseSettings(std::string_view content, std::string_view file) {
   settings.digestPassword = text("DigestPassword", settings.digestPassword);
   settings.ddnsDomain = std::string(TrimBlanks(text("DdnsDomain", {})));
   return settings;
+}
+
+ChannelSettings LoadSettings(const std::string& file) {
+  const std::optional<std::string> content =
+      file.empty() ? std::nullopt : platform::read_text_file(file, kLargestSettingsFile);
+  return ParseSettings(content.value_or(std::string()), file);
 }
 
 }  // namespace setup

@@ -2,24 +2,20 @@
 // system picks (listening only when asked, so that it can also stand for a port that refuses),
 // the accept and connect ends, a port where nothing listens, and what a test peer does with its
 // end (send, wait, read, half-close, reset). Every socket is closed when its owner goes. The
-// same names work over POSIX sockets and over Winsock.
+// same names work over POSIX sockets and over Winsock: the calls that differ are in
+// loopback_posix.h and loopback_win32.h.
 #pragma once
 
 #ifdef _WIN32
-#  include <winsock2.h>
+#  include "tests/common/loopback_win32.h"
 #else
-#  include <arpa/inet.h>
-#  include <netinet/in.h>
-#  include <poll.h>
-#  include <sys/socket.h>
-#  include <unistd.h>
-
-#  include <cerrno>
+#  include "tests/common/loopback_posix.h"
 #endif
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,27 +23,13 @@
 
 namespace loopback {
 
-#ifdef _WIN32
-using Socket = SOCKET;
-inline constexpr Socket kNoSocket = INVALID_SOCKET;
-#else
-using Socket = int;
-inline constexpr Socket kNoSocket = -1;
-#endif
-
 // A socket that is closed when the object goes; kNoSocket when there is none. On Windows each
-// open one also holds a start of Winsock (the starts are counted), so that Winsock stays up
-// while the test has sockets, whatever the code under test starts and stops.
+// open one also holds a start of Winsock.
 class Fd {
  public:
   Fd() = default;
   explicit Fd(Socket fd) : fd_(fd) {
-#ifdef _WIN32
-    if (valid()) {
-      WSADATA data;
-      ::WSAStartup(MAKEWORD(2, 2), &data);
-    }
-#endif
+    if (valid()) os::hold_layer();
   }
   ~Fd() { reset(); }
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, kNoSocket)) {}
@@ -66,20 +48,14 @@ class Fd {
   // Gives the socket up without closing it, to an owner that closes it (and, on Windows, keeps
   // Winsock started while it is open).
   Socket release() {
-#ifdef _WIN32
-    if (valid()) ::WSACleanup();
-#endif
+    if (valid()) os::release_layer();
     return std::exchange(fd_, kNoSocket);
   }
   // Closes the socket now.
   void reset() {
     if (!valid()) return;
-#ifdef _WIN32
-    ::closesocket(fd_);
-    ::WSACleanup();
-#else
-    ::close(fd_);
-#endif
+    os::close_socket(fd_);
+    os::release_layer();
     fd_ = kNoSocket;
   }
 
@@ -89,20 +65,10 @@ class Fd {
 
 // A new TCP socket (not inherited by child processes), blocking unless asked otherwise.
 inline Fd tcp_socket(bool nonblocking = false) {
-#ifdef _WIN32
-  WSADATA data;
-  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return Fd();
-  Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  ::WSACleanup();  // the socket holds a start of its own
-  if (fd.valid()) {
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(fd.get()), HANDLE_FLAG_INHERIT, 0);
-    u_long on = 1;
-    if (nonblocking) ::ioctlsocket(fd.get(), FIONBIO, &on);
-  }
+  if (!os::hold_layer()) return Fd();
+  Fd fd(os::new_tcp_socket(nonblocking));
+  os::release_layer();  // the socket holds a start of its own
   return fd;
-#else
-  return Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0));
-#endif
 }
 
 // The address 127.0.0.1:port.
@@ -122,11 +88,7 @@ class Listener {
     Fd fd = tcp_socket();
     sockaddr_in sa = loopback::address(0);
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
-#ifdef _WIN32
-    int len = sizeof sa;
-#else
-    socklen_t len = sizeof sa;
-#endif
+    os::AddressLength len = sizeof sa;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return;
     port_ = ntohs(sa.sin_port);
     fd_ = std::move(fd);
@@ -142,15 +104,7 @@ class Listener {
   // Starts listening with an accept queue of `backlog`. False on failure.
   bool listen(int backlog) { return ::listen(fd_.get(), backlog) == 0; }
   // Waits for the next connection and returns its end (not valid on failure).
-  Fd accept() const {
-#ifdef _WIN32
-    // An accepted socket takes over the listener's properties, among them the one that keeps
-    // it from being inherited.
-    return Fd(::accept(fd_.get(), nullptr, nullptr));
-#else
-    return Fd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-#endif
-  }
+  Fd accept() const { return Fd(os::accept_socket(fd_.get())); }
   // Closes the socket now; the port is free again.
   void close() { fd_.reset(); }
 
@@ -184,26 +138,24 @@ inline std::vector<Fd> fill_accept_queue(const Listener& listener, int count) {
 // A port on 127.0.0.1 where nothing listens: bound once to learn a free number, then released.
 inline std::uint16_t closed_port() { return Listener().port(); }
 
-// True when the socket has something to read (data, the end of the stream or an error) within
-// the bound.
-inline bool wait_readable(Socket fd, std::chrono::milliseconds bound) {
-#ifdef _WIN32
-  WSAPOLLFD p{fd, POLLRDNORM, 0};
-  return ::WSAPoll(&p, 1, static_cast<int>(bound.count())) == 1;
-#else
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(bound.count())) == 1;
-#endif
+// The first of the sockets that has something to read (data, the end of the stream or an
+// error) within the bound: its place in the list, or -1 when none has by then.
+inline int wait_any_readable(std::initializer_list<Socket> fds, std::chrono::milliseconds bound) {
+  std::vector<os::PollEntry> entries;
+  for (const Socket fd : fds) entries.push_back({fd, os::kReadable, 0});
+  if (os::poll(entries.data(), entries.size(), static_cast<int>(bound.count())) <= 0) return -1;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].revents != 0) return static_cast<int>(i);
+  return -1;
 }
+
+// True when the socket has something to read within the bound.
+inline bool wait_readable(Socket fd, std::chrono::milliseconds bound) { return wait_any_readable({fd}, bound) == 0; }
 
 // Sends every byte (blocking). False when the connection failed first.
 inline bool send_all(Socket fd, std::string_view bytes) {
   while (!bytes.empty()) {
-#ifdef _WIN32
-    const int n = ::send(fd, bytes.data(), static_cast<int>(bytes.size()), 0);
-#else
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-#endif
+    const long n = os::send_some(fd, bytes.data(), bytes.size());
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -212,31 +164,13 @@ inline bool send_all(Socket fd, std::string_view bytes) {
 
 // One read of up to `size` bytes: the number read, 0 at the end of the stream, -1 on an error
 // (connection_was_reset() tells whether it was a reset).
-inline long receive(Socket fd, char* buffer, std::size_t size) {
-#ifdef _WIN32
-  return ::recv(fd, buffer, static_cast<int>(size), 0);
-#else
-  return static_cast<long>(::recv(fd, buffer, size, 0));
-#endif
-}
+inline long receive(Socket fd, char* buffer, std::size_t size) { return os::receive_some(fd, buffer, size); }
 
 // Whether the last failed socket call of this thread failed because the peer reset.
-inline bool connection_was_reset() {
-#ifdef _WIN32
-  return ::WSAGetLastError() == WSAECONNRESET;
-#else
-  return errno == ECONNRESET;
-#endif
-}
+inline bool connection_was_reset() { return os::last_error_was_reset(); }
 
 // Ends the sending direction (a half-close): the peer reads the end of the stream.
-inline bool shutdown_send(Socket fd) {
-#ifdef _WIN32
-  return ::shutdown(fd, SD_SEND) == 0;
-#else
-  return ::shutdown(fd, SHUT_WR) == 0;
-#endif
-}
+inline bool shutdown_send(Socket fd) { return ::shutdown(fd, os::kShutdownSend) == 0; }
 
 // Closes with a reset instead of a graceful close (a zero linger time).
 inline void close_with_reset(Fd& fd) {
@@ -245,5 +179,25 @@ inline void close_with_reset(Fd& fd) {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
   fd.reset();
 }
+
+// A connected pair on loopback whose reading end turns readable, for good, once notify() was
+// called: wakes a thread that waits on its sockets (wait_any_readable) from another thread.
+class Wakeup {
+ public:
+  Wakeup() {
+    Listener listener;
+    if (!listener.ok() || !listener.listen(1)) return;
+    notify_ = connect_to(listener.port());
+    if (notify_.valid()) wait_ = listener.accept();
+  }
+  bool ok() const { return wait_.valid(); }
+  // The end to wait on.
+  Socket fd() const { return wait_.get(); }
+  void notify() { send_all(notify_.get(), "!"); }
+
+ private:
+  Fd notify_;
+  Fd wait_;
+};
 
 }  // namespace loopback

@@ -64,7 +64,9 @@ const ChannelCase kCases[] = {
      false,
      false,
      "",
-     {"connected", "closed", "message: " + setup::LoginRefusedMessage("")},
+     {"connected", "closed",
+      "message: The device refused the login. Correct DigestUser and DigestPassword in the settings file, then "
+      "start Lorimet again and connect."},
      {"DESCRIBE 401", "DESCRIBE 401"}},
     {"never_answers",
      {"rtsp-no-answer", ""},
@@ -87,7 +89,9 @@ const ChannelCase kCases[] = {
      true,
      false,
      "",
-     {"connected", "settings http rtsp", "message: " + setup::CommandRefusedMessage("RTSP/1.0 454 Session Not Found")},
+     {"connected", "settings http rtsp",
+      "message: The device refused the command and answered \"RTSP/1.0 454 Session Not Found\". Nothing more "
+      "was sent; check the values and try again."},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 404", "EXT_CMD 454"}},
     {"get_omits_ports",
      {"rtsp-get-omit", "http_port,rtsp_port"},

@@ -21,7 +21,7 @@
 #include "crypto/crypto.h"
 #include "platform/socket_layer.h"
 #include "setup/dialog/qt/lorimet_dlg.h"
-#include "setup/dialog/qt/lorimet_settings.h"
+#include "setup/dialog/settings_file.h"
 #include "tests/common/qt_environment.h"
 #include "tests/secrets/secret_scan.h"
 
@@ -67,11 +67,11 @@ class SetupSecrets : public ::testing::Test {
   }
 
   // The settings as the program reads them from its file.
-  static setup::LorimetSettings settings_with(const char* password) {
+  static setup::ChannelSettings settings_with(const char* password) {
     const std::string file = "lorimet-secrets.ini";
     std::ofstream(file) << "[General]\nDigestUser=" << kDigestUser << "\nDigestPassword=\"" << password
                         << "\"\nDdnsDomain=ddns.example.net\n";
-    setup::LorimetSettings settings = setup::LoadSettings(QString::fromStdString(file));
+    setup::ChannelSettings settings = setup::LoadSettings(file);
     std::remove(file.c_str());
     return settings;
   }
@@ -100,8 +100,8 @@ TEST_F(SetupSecrets, AWholeSessionWritesAndShowsNoPasswordOrHash) {
   std::string error;
   ASSERT_TRUE(sim.start(&error)) << error;
 
-  const setup::LorimetSettings settings = settings_with(kDigestPassword);
-  ASSERT_EQ(settings.channel.digestPassword, kDigestPassword) << "the password is read from the file";
+  const setup::ChannelSettings settings = settings_with(kDigestPassword);
+  ASSERT_EQ(settings.digestPassword, kDigestPassword) << "the password is read from the file";
   dialog_test::MessageRecorder messages;
   std::string shown;
   secrets::OutputCapture output("captured-output.txt");

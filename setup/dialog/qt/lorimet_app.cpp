@@ -7,27 +7,19 @@
 
 namespace setup {
 
-CLorimetApp::CLorimetApp(int& argc, char** argv) : QApplication(argc, argv) {
+CLorimetApp::CLorimetApp(int& argc, char** argv)
+    : QApplication(argc, argv), CLorimetAppCore(static_cast<CAppView&>(*this)) {
   setApplicationName(QString::fromLatin1(kProgramTitle));
   setWindowIcon(MakeProgramIcon());
 }
 
-bool CLorimetApp::InitInstance() {
-  std::uint16_t obtained = 0;
-  const int error = platform::SocketLayer::start(m_wRequestedVersion, &obtained);
-  if (error != 0 || obtained != kSocketVersion) {
-    if (error == 0) platform::SocketLayer::stop();
-    ShowLorimetMessage(nullptr, QString::fromLatin1(kMsgSocketsFailed));
-    m_nExitCode = 1;
-    return false;
-  }
-  {
-    CLorimetDlg dlg(LoadSettings(DefaultSettingsFile()));
-    dlg.exec();
-  }
-  platform::SocketLayer::stop();
-  m_nExitCode = 0;
-  return false;
+std::string CLorimetApp::DefaultSettingsFile() const { return setup::DefaultSettingsFile(); }
+
+void CLorimetApp::ShowSocketsFailed() { ShowLorimetMessage(nullptr, QString::fromUtf8(kMsgSocketsFailed)); }
+
+void CLorimetApp::RunDialog(const ChannelSettings& settings) {
+  CLorimetDlg dlg(settings);
+  dlg.exec();
 }
 
 }  // namespace setup

@@ -12,45 +12,56 @@
 #include "setup/dialog/qt/dialog_units.h"
 #include "setup/dialog/qt/message_box.h"
 #include "setup/dialog/qt/program_icon.h"
-#include "ui_lorimet_dlg.h"
 
 namespace setup {
 namespace {
 
 QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// The channel names the settings file in its messages about the settings.
-ChannelSettings WithSettingsFile(const LorimetSettings& settings) {
-  ChannelSettings channel = settings.channel;
-  channel.file = settings.file.toStdString();
-  return channel;
+Qt::Alignment LabelAlignment(unsigned styles) {
+  const Qt::Alignment across = (styles & kTextCentred) ? Qt::AlignHCenter : Qt::AlignLeft;
+  return across | ((styles & kTextCentredVertically) ? Qt::AlignVCenter : Qt::AlignTop);
+}
+
+// One widget of the template's kind, with its caption and styles.
+QWidget* MakeControl(const TemplateControl& c, QWidget* parent) {
+  switch (c.kind) {
+    case ControlKind::PushButton: return new QPushButton(Utf8(c.caption), parent);
+    case ControlKind::Edit: {
+      auto* edit = new QLineEdit(Utf8(c.caption), parent);
+      edit->setFrame((c.styles & kBordered) != 0);
+      // A QLineEdit always scrolls its text sideways; centred text is centred both ways.
+      if (c.styles & kTextCentred) edit->setAlignment(Qt::AlignCenter);
+      return edit;
+    }
+    case ControlKind::GroupBox: {
+      // A group box only frames its controls: it lies beneath them and takes no clicks.
+      auto* group = new QGroupBox(Utf8(c.caption), parent);
+      group->setAttribute(Qt::WA_TransparentForMouseEvents);
+      return group;
+    }
+    case ControlKind::Label: {
+      auto* label = new QLabel(Utf8(c.caption), parent);
+      label->setAlignment(LabelAlignment(c.styles));
+      if (c.styles & kSunkenEdge) {
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+      }
+      return label;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-CLorimetDlg::CLorimetDlg(const LorimetSettings& settings, ChannelTimeouts timeouts, QWidget* parent)
+CLorimetDlg::CLorimetDlg(const ChannelSettings& settings, ChannelTimeouts timeouts, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_ui(std::make_unique<Ui::CLorimetDlg>()),
       m_hIcon(MakeProgramIcon()),
-      m_core(*this, WithSettingsFile(settings), timeouts) {
-  m_ui->setupUi(this);
-  setWindowTitle(Utf8(kDialogTitle));
+      m_core(*this, settings, timeouts) {
+  setWindowTitle(Utf8(LorimetTemplate().title));
   ApplyTemplateFont();
-  MapDialogUnits();
-
-  // Group boxes only frame their controls: they lie beneath them and take no clicks.
-  for (QGroupBox* group : findChildren<QGroupBox*>(QString(), Qt::FindDirectChildrenOnly)) {
-    group->lower();
-    group->setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
-  connect(m_ui->closeButton, &QPushButton::clicked, this, &CLorimetDlg::OnCancel);
-  connect(m_ui->connectButton, &QPushButton::clicked, this, &CLorimetDlg::OnConnect);
-  connect(m_ui->registButton, &QPushButton::clicked, this, &CLorimetDlg::OnRegist);
-  connect(m_ui->deleteButton, &QPushButton::clicked, this, &CLorimetDlg::OnDelete);
-  connect(m_ui->setButton, &QPushButton::clicked, this, &CLorimetDlg::OnSetPorts);
-  connect(m_ui->okButton, &QPushButton::clicked, this, &CLorimetDlg::OnOK);
-
+  CreateControls();
   setWindowIcon(m_hIcon);  // large and small icon; also what the minimised window shows
   m_core.OnInitDialog();
 }
@@ -59,17 +70,40 @@ CLorimetDlg::~CLorimetDlg() = default;
 
 void CLorimetDlg::ApplyTemplateFont() {
   QFont font;
-  font.setFamilies({QString::fromLatin1(kFontFamily), QString::fromLatin1(kFallbackFontFamily)});
-  font.setPointSize(kFontPointSize);
+  font.setFamilies({QString::fromLatin1(LorimetTemplate().fontFace), QString::fromLatin1(kFallbackFontFamily)});
+  font.setPointSize(LorimetTemplate().fontPointSize);
   setFont(font);
 }
 
-void CLorimetDlg::MapDialogUnits() {
-  // The .ui file holds the template's dialog units; turn them into pixels once.
+void CLorimetDlg::CreateControls() {
+  // Made in the template's order, which is the tab order; the dialog units become pixels once.
   const DialogBaseUnits units = DialogBaseUnits::FromFont(font());
-  for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-    control->setGeometry(units.ToPixels(control->geometry()));
-  setFixedSize(units.ToPixels(QSize(kWidthUnits, kHeightUnits)));
+  for (const TemplateControl& c : LorimetTemplate().controls) {
+    QWidget* control = MakeControl(c, this);
+    control->setProperty("controlId", c.id);
+    control->setGeometry(units.ToPixels(QRect(c.place.x, c.place.y, c.place.width, c.place.height)));
+    control->setEnabled(c.enabled);
+    if (c.kind == ControlKind::GroupBox) control->lower();
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
+      // The dialog's OK command is what Enter in an edit gives.
+      if (c.id == IDC_OK) button->setDefault(true);
+      const int id = c.id;
+      connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+    }
+  }
+  setFixedSize(units.ToPixels(QSize(LorimetTemplate().width, LorimetTemplate().height)));
+}
+
+void CLorimetDlg::OnCommand(int id) {
+  switch (id) {
+    case IDC_OK: OnOK(); break;
+    case IDC_CANCEL: OnCancel(); break;
+    case IDC_CONNECT: OnConnect(); break;
+    case IDC_REGIST: OnRegist(); break;
+    case IDC_DELETE: OnDelete(); break;
+    case IDC_SET_PORTS: OnSetPorts(); break;
+    default: break;
+  }
 }
 
 QWidget* CLorimetDlg::GetDlgItem(int id) const {

@@ -1,5 +1,6 @@
 #include "setup/dialog/win32/lorimet_dlg.h"
 
+#include "platform/wide_text.h"
 #include "setup/dialog/win32/message_box.h"
 #include "setup/dialog/win32/resource.h"
 
@@ -111,10 +112,12 @@ std::string CLorimetDlg::ItemText(int id) const {
   if (item == nullptr) return {};
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(item)) + 1, L'\0');
   text.resize(static_cast<std::size_t>(::GetWindowTextW(item, text.data(), static_cast<int>(text.size()))));
-  return Narrow(text);
+  return platform::narrow(text);
 }
 
-void CLorimetDlg::SetItemText(int id, std::string_view text) { ::SetDlgItemTextW(m_hWnd, id, Widen(text).c_str()); }
+void CLorimetDlg::SetItemText(int id, std::string_view text) {
+  ::SetDlgItemTextW(m_hWnd, id, platform::widen(text).c_str());
+}
 
 void CLorimetDlg::EnableItem(int id, bool enabled) {
   if (HWND item = GetDlgItem(id)) ::EnableWindow(item, enabled ? TRUE : FALSE);
@@ -128,7 +131,7 @@ void CLorimetDlg::UpdateItemNow(int id) {
   if (HWND item = GetDlgItem(id)) ::UpdateWindow(item);
 }
 
-void CLorimetDlg::ShowMessage(std::string_view text) { ShowLorimetMessage(m_hWnd, Widen(text)); }
+void CLorimetDlg::ShowMessage(std::string_view text) { ShowLorimetMessage(m_hWnd, platform::widen(text)); }
 
 void CLorimetDlg::SetWaitCursor(bool on) {
   if (on == m_waiting) return;

@@ -17,7 +17,7 @@
 
 namespace setup {
 
-class CLorimetDlg : private CDialogView {
+class CLorimetDlg : public CDialogView {
  public:
   // `settings.file` names the settings file in the messages about the settings.
   explicit CLorimetDlg(ChannelSettings settings, ChannelTimeouts timeouts = {});
@@ -39,14 +39,7 @@ class CLorimetDlg : private CDialogView {
   bool Ended() const { return m_ended; }
   const CControlChannel& Channel() const { return m_core.Channel(); }
 
- private:
-  static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-
-  BOOL OnInitDialog();
-  bool OnCommand(int id, int code);
-  void OnPaintIconic();
-
-  // CDialogView
+  // CDialogView: the controls by template id, the messages, the wait cursor, the end.
   std::string ItemText(int id) const override;
   void SetItemText(int id, std::string_view text) override;
   void EnableItem(int id, bool enabled) override;
@@ -55,6 +48,13 @@ class CLorimetDlg : private CDialogView {
   void ShowMessage(std::string_view text) override;
   void SetWaitCursor(bool on) override;
   void EndDialog() override;
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+  BOOL OnInitDialog();
+  bool OnCommand(int id, int code);
+  void OnPaintIconic();
 
   CLorimetDlgCore m_core;
   HWND m_hWnd = nullptr;

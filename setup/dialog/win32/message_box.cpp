@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/wide_text.h"
 #include "setup/dialog/dialog_core.h"
 
 namespace setup {
@@ -17,27 +18,10 @@ void ShowLorimetMessage(HWND owner, const std::wstring& text) {
     hook(owner, text);
     return;
   }
-  const std::wstring title = Widen(kProgramTitle);
+  const std::wstring title = platform::widen(kProgramTitle);
   ::MessageBoxW(owner, text.c_str(), title.c_str(), MB_OK);
 }
 
 MessageHook SetMessageHook(MessageHook hook) { return std::exchange(Hook(), std::move(hook)); }
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
-  return narrow;
-}
 
 }  // namespace setup

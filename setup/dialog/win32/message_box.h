@@ -21,8 +21,4 @@ void ShowLorimetMessage(HWND owner, const std::wstring& text);
 // Replaces the hook; an empty hook brings the real message box back. Returns the previous one.
 MessageHook SetMessageHook(MessageHook hook);
 
-// UTF-8 to UTF-16 and back, for the texts that cross the W calls.
-std::wstring Widen(std::string_view text);
-std::string Narrow(std::wstring_view text);
-
 }  // namespace setup

@@ -2,10 +2,6 @@
 // told, the failure texts and the states afterwards.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -183,13 +179,13 @@ TEST_F(ChannelExchange, ControlCharactersAreRefusedAndNothingIsSent) {
   EXPECT_EQ(channel.SendPortChange("80", "55\n4"), SetOutcome::Failed);
   EXPECT_EQ(channel.SendRegistration("cam\r\n01"), SetOutcome::Failed);
   EXPECT_FALSE(channel.SetupSent());
-  EXPECT_EQ(view_.events, (Strings{"message: " + std::string(setup::kMsgPortControlChars),
-                                   "message: " + std::string(setup::kMsgPortControlChars),
-                                   "message: " + std::string(setup::kMsgIdControlChars)}));
+  EXPECT_EQ(view_.events, (Strings{"message: The port numbers must not contain control characters.",
+                                   "message: The port numbers must not contain control characters.",
+                                   "message: The DDNS ID must not contain control characters."}));
   CControlChannel unconfigured(view_, {});  // no DdnsDomain: the registration is refused first
   view_.events.clear();
   EXPECT_EQ(unconfigured.SendRegistration("cam-01"), SetOutcome::Failed);
-  EXPECT_EQ(view_.events, (Strings{"message: " + std::string(setup::kMsgNoDdnsDomain)}));
+  EXPECT_EQ(view_.events, (Strings{"message: No DDNS domain is configured (setting DdnsDomain)."}));
   // Other characters go as typed.
   ASSERT_EQ(channel.SendPortChange(" 8.0", "0554x"), SetOutcome::Accepted);
   channel.CloseChannel();
@@ -380,8 +376,11 @@ TEST_F(ChannelExchange, LateReplyClosesTheConnection) {
 // Commas and double quotes separate the items of a command: in a port text or an ID they are
 // refused like control characters, and nothing goes out.
 TEST_F(ChannelExchange, ItemSeparatorsAreRefusedAndNothingIsSent) {
-  const std::string ports = "message: " + std::string(setup::kMsgPortSeparators);
-  const std::string id = "message: " + std::string(setup::kMsgIdSeparators);
+  const std::string ports =
+      "message: The port numbers must not contain a comma or a double quote. Type each port as a number and press "
+      "SET again.";
+  const std::string id =
+      "message: The DDNS ID must not contain a comma or a double quote. Type another ID and press Regist again.";
   const struct {
     const char* http;
     const char* rtsp;
@@ -478,7 +477,9 @@ TEST_F(ChannelExchange, RepliesEndOnAQuietGapAndPiecesAreReadWhole) {
     EXPECT_EQ(channel.Mac(), "00:11:22:33:44:55");
     Strings events{"connected", "settings: registered"};
     if (c.outcome == SetOutcome::Refused)
-      events.push_back("message: " + setup::CommandRefusedMessage("RTSP/1.0 451 Parameter Not Understood"));
+      events.push_back(
+          "message: The device refused the command and answered \"RTSP/1.0 451 Parameter Not Understood\". "
+          "Nothing more was sent; check the values and try again.");
     EXPECT_EQ(view_.events, events);
   }
 }

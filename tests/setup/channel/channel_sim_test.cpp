@@ -201,7 +201,11 @@ TEST_F(ChannelAgainstSim, RefusedLoginAndNoEventTrack) {
   EXPECT_FALSE(channel.OpenChannel("127.0.0.1", rtsp_port()));
   EXPECT_FALSE(channel.IsOpen());
   EXPECT_EQ(channel.Track(), "");
-  EXPECT_EQ(view_.events, (Strings{"connected", "closed", "message: " + setup::LoginRefusedMessage("")}));
+  EXPECT_EQ(
+      view_.events,
+      (Strings{"connected", "closed",
+               "message: The device refused the login. Correct DigestUser and DigestPassword in the settings file, "
+               "then start Lorimet again and connect."}));
   EXPECT_EQ(notes(), (Strings{"DESCRIBE 401", "DESCRIBE 401"})) << "nothing is sent after a refused login";
 
   dev_->clear_fault("rtsp-refuse-login");
@@ -214,8 +218,10 @@ TEST_F(ChannelAgainstSim, RefusedLoginAndNoEventTrack) {
   EXPECT_EQ(channel.SendRemoval(), SetOutcome::Refused);
   channel.CloseChannel();
   EXPECT_EQ(notes(), (Strings{"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 404", "EXT_CMD 454"}));
-  EXPECT_EQ(view_.events, (Strings{"connected", "settings: not registered",
-                                   "message: " + setup::CommandRefusedMessage("RTSP/1.0 454 Session Not Found")}));
+  EXPECT_EQ(view_.events,
+            (Strings{"connected", "settings: not registered",
+                     "message: The device refused the command and answered \"RTSP/1.0 454 Session Not Found\". "
+                     "Nothing more was sent; check the values and try again."}));
 }
 
 TEST_F(ChannelAgainstSim, DeviceThatNeverAnswers) {

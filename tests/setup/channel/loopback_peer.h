@@ -4,13 +4,6 @@
 // answer late (one request behind), close the connection, or stay silent.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,11 +47,10 @@ struct Received {
 class LoopbackPeer {
  public:
   explicit LoopbackPeer(std::vector<ConnectionScript> script) : script_(std::move(script)) {
-    if (!listener_.ok() || !listener_.listen(4)) {
+    if (!listener_.ok() || !listener_.listen(4) || !stop_.ok()) {
       listener_.close();
       return;
     }
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -67,13 +59,10 @@ class LoopbackPeer {
   // Ends the peer: closes whatever connection is open and joins the thread.
   void stop() {
     if (thread_.joinable()) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+      stop_.notify();
       thread_.join();
     }
     listener_.close();
-    if (stop_fd_ >= 0) ::close(stop_fd_);
-    stop_fd_ = -1;
   }
 
   bool ok() const { return listener_.ok(); }
@@ -88,7 +77,12 @@ class LoopbackPeer {
   // false after the bound.
   bool wait_sent(int count, std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
-    return sent_cv_.wait_for(lock, bound, [&] { return sends_ >= count; });
+    return changed_.wait_for(lock, bound, [&] { return sends_ >= count; });
+  }
+  // Waits until the peer has received `count` requests in all; false after the bound.
+  bool wait_received(std::size_t count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return received_.size() >= count; });
   }
 
   std::vector<std::string> requests() const {
@@ -98,18 +92,15 @@ class LoopbackPeer {
   }
 
  private:
-  static constexpr int kBoundMs = 10000;  // no wait of the peer lasts longer than this
+  // No wait of the peer lasts longer than this.
+  static constexpr std::chrono::milliseconds kBound{10000};
 
   // Waits for `fd` to be readable; false when stopped or after the bound.
-  bool wait_readable(int fd) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    const int n = ::poll(p, 2, kBoundMs);
-    return n > 0 && (p[1].revents & POLLIN) == 0 && p[0].revents != 0;
-  }
+  bool wait_readable(loopback::Socket fd) { return loopback::wait_any_readable({fd, stop_.fd()}, kBound) == 0; }
 
   // Reads one request: up to and including the first blank line. False when the client closed
   // the connection, the peer was stopped or the bound ran out.
-  bool read_request(int fd, std::string& pending, std::string& request) {
+  bool read_request(loopback::Socket fd, std::string& pending, std::string& request) {
     for (;;) {
       const std::size_t end = pending.find("\r\n\r\n");
       if (end != std::string::npos) {
@@ -119,7 +110,7 @@ class LoopbackPeer {
       }
       if (!wait_readable(fd)) return false;
       char buf[4096];
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      const long n = loopback::receive(fd, buf, sizeof buf);
       if (n <= 0) return false;
       pending.append(buf, static_cast<std::size_t>(n));
     }
@@ -128,38 +119,35 @@ class LoopbackPeer {
   void run() {
     for (int index = 0; index < static_cast<int>(script_.size()); ++index) {
       if (!wait_readable(listener_.fd())) return;
-      const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      serve(index, fd);
-      ::close(fd);
+      loopback::Fd connection = listener_.accept();
+      if (!connection.valid()) return;
+      serve(index, connection);
     }
   }
 
-  bool send_text(int fd, const std::string& text) {
-    const bool sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  bool send_text(loopback::Socket fd, const std::string& text) {
+    const bool sent = loopback::send_all(fd, text);
     {
       std::lock_guard lock(mutex_);
       ++sends_;
     }
-    sent_cv_.notify_all();
+    changed_.notify_all();
     return sent;
   }
 
   // Sends the pieces with the pause between them; false when the client has gone or the peer
   // was stopped.
-  bool send_pieces(int fd, const Step& s) {
+  bool send_pieces(loopback::Socket fd, const Step& s) {
     for (std::size_t i = 0; i < s.pieces.size(); ++i) {
-      if (i > 0) {
-        // The pause is the scripted device's behaviour; a stop ends it early.
-        pollfd p{stop_fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(s.pause.count())) != 0) return false;
-      }
+      // The pause is the scripted device's behaviour; a stop ends it early.
+      if (i > 0 && loopback::wait_readable(stop_.fd(), s.pause)) return false;
       if (!send_text(fd, s.pieces[i])) return false;
     }
     return true;
   }
 
-  void serve(int index, int fd) {
+  void serve(int index, loopback::Fd& connection) {
+    const loopback::Socket fd = connection.get();
     std::string pending;
     std::size_t step = 0;
     std::string request;
@@ -169,6 +157,7 @@ class LoopbackPeer {
         std::lock_guard lock(mutex_);
         received_.push_back({index, request});
       }
+      changed_.notify_all();
       if (step >= script_[index].size()) return;
       const Step& s = script_[index][step++];
       if (behind && (s.kind == Step::Kind::Reply || s.kind == Step::Kind::Late)) {
@@ -182,15 +171,11 @@ class LoopbackPeer {
           break;
         case Step::Kind::Late: behind = s.text; break;
         case Step::Kind::Close: return;
-        case Step::Kind::Reset: {
-          const linger l{1, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-          return;
-        }
+        case Step::Kind::Reset: loopback::close_with_reset(connection); return;
         case Step::Kind::Silent: {
           // Hold the connection without answering until the client goes or the test ends.
           char c;
-          while (wait_readable(fd) && ::recv(fd, &c, 1, 0) > 0) {
+          while (wait_readable(fd) && loopback::receive(fd, &c, 1) > 0) {
           }
           return;
         }
@@ -200,10 +185,10 @@ class LoopbackPeer {
 
   std::vector<ConnectionScript> script_;
   loopback::Listener listener_;
-  int stop_fd_ = -1;
+  loopback::Wakeup stop_;  // notified once, by stop()
   std::thread thread_;
   mutable std::mutex mutex_;
-  std::condition_variable sent_cv_;
+  std::condition_variable changed_;  // a send made, a request received
   int sends_ = 0;
   std::vector<Received> received_;
 };

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "platform/wide_text.h"
 #include "tests/common/console_keys.h"
 
 #include <chrono>
@@ -25,14 +26,6 @@ struct Result {
 };
 
 namespace detail {
-
-inline std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 // One argument as the C runtime of the child splits its command line: quoted when it holds a
 // blank or a quote or is empty, its quotes escaped, and the backslashes before a quote doubled.
@@ -66,7 +59,7 @@ inline void append_argument(std::wstring& line, const std::wstring& arg) {
 // The test's environment with `extra` set over it (names compare without case, as Windows does).
 inline std::wstring environment_block(const std::map<std::string, std::string>& extra) {
   std::map<std::wstring, std::wstring> add;
-  for (const auto& [k, v] : extra) add[widen(k)] = widen(v);
+  for (const auto& [k, v] : extra) add[platform::widen(k)] = platform::widen(v);
   auto overridden = [&add](const std::wstring& entry) {
     const std::wstring key = entry.substr(0, entry.find(L'=', 1));
     for (const auto& [k, v] : add)
@@ -110,7 +103,7 @@ class Child {
     si.hStdOutput = out_write;
     si.hStdError = err_write;
     std::wstring line;
-    for (const std::string& a : args) detail::append_argument(line, detail::widen(a));
+    for (const std::string& a : args) detail::append_argument(line, platform::widen(a));
     std::wstring block = detail::environment_block(env);
     PROCESS_INFORMATION pi{};
     // Its own process group, so that a Ctrl-Break reaches the child and not the test.
