@@ -1,6 +1,6 @@
 // devsim-host: the device simulator as a service for test programs that cannot embed it (the
 // Windows test programs under wine). A client connects, starts devices with the configuration it
-// wants, reads their journals and stops them; see sim/host/wire.h for the requests.
+// wants, reads their journals and stops them; see sim/wire/control.h for the requests.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "The device simulator as a service for test programs that cannot embed it (for example\n"
       "Windows test programs under wine). Listens for control connections on ADDRESS:PORT; each\n"
-      "connection starts, inspects and stops simulated devices (requests in sim/host/wire.h), and\n"
+      "connection starts, inspects and stops simulated devices (requests in sim/wire/control.h), and\n"
       "its devices stop when it closes. Prints \"host ADDRESS:PORT\" and then \"ready\"; SIGINT,\n"
       "SIGTERM or a \"shutdown\" request stops it."};
   std::string bind = "127.0.0.1", address_file;

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <chrono>
 
-#include "sim/host/wire.h"
+#include "sim/wire/control.h"
 
 namespace devsim {
 namespace {

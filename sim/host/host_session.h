@@ -1,5 +1,5 @@
 // One control connection of devsim-host: the devices it started, and the requests of the
-// protocol in sim/host/wire.h. Every device it holds stops when the session goes.
+// protocol in sim/wire/control.h. Every device it holds stops when the session goes.
 #pragma once
 
 #include <map>

@@ -1,5 +1,5 @@
 // DeviceSim for test programs that cannot embed the simulator (the Windows test programs under
-// wine): the same class, each call a request to devsim-host over loopback (sim/host/wire.h).
+// wine): the same class, each call a request to devsim-host over loopback (sim/wire/control.h).
 // The host is found through DEVSIM_HOST ("ADDRESS:PORT") or DEVSIM_HOST_FILE (a file holding
 // that text, as devsim-host --address-file writes it).
 #include <chrono>
@@ -15,8 +15,8 @@
 #include <devsim/device_sim.h>
 #include "platform/socket_layer.h"
 #include "platform/stream_socket.h"
-#include "sim/host/wire.h"
-#include "sim/remote/config_json.h"
+#include "sim/wire/config_json.h"
+#include "sim/wire/control.h"
 
 namespace devsim {
 namespace {

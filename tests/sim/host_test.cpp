@@ -4,8 +4,8 @@
 
 #include <devsim/device_sim.h>
 #include "sim/host/host_session.h"
-#include "sim/host/wire.h"
-#include "sim/remote/config_json.h"
+#include "sim/wire/config_json.h"
+#include "sim/wire/control.h"
 #include "tests/sim/test_client.h"
 
 namespace {
