@@ -7,6 +7,9 @@
 #                     cmake/devtools/ (find_package(devtools): devtools::brevant, devtools::tarnis,
 #                     devtools::cantle, devtools::ipmestral)
 #     PREFIX/include  tarnis.h, msg_window.h, brevant.h, cantle.h, ipmestral.h
+#     PREFIX/share    man/man1/PROGRAM.1.gz for every program (docs/man/PROGRAM.1.scd, made with
+#                     scdoc); applications/lorimet.desktop and its icons in
+#                     icons/hicolor/SIZExSIZE/apps/ (cmake/install/applications/, icons/)
 #
 #   cpack -G DEB (in BUILD_DIR) makes one package per component: devtools-libs, devtools-dev,
 #   devtools-tools and devtools-setup.
@@ -26,11 +29,14 @@ install(TARGETS ${_dt_libraries} EXPORT devtoolsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs)
 install(FILES ${_dt_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-# Programs.
-install(TARGETS fwupdate fwpkg devsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-if(TARGET lorimet)
-  install(TARGETS lorimet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT setup)
-endif()
+# Programs: each in its package with its manual page, and the programs a person starts from the
+# desktop's menu with their desktop entry and icons (cmake/LinuxPrograms.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/LinuxPrograms.cmake)
+dt_linux_program(fwupdate COMPONENT tools HELP)
+dt_linux_program(fwpkg COMPONENT tools HELP)
+dt_linux_program(devsim COMPONENT tools HELP)
+dt_linux_program(lorimet COMPONENT setup DESKTOP)
+dt_write_program_list(${CMAKE_BINARY_DIR}/install/programs.txt)
 
 # pkg-config files: the prefix is found from the file's own folder (${pcfiledir}).
 file(RELATIVE_PATH _dt_pc_to_prefix /${DT_INSTALL_PKGCONFIGDIR} /)
@@ -53,10 +59,7 @@ install(FILES ${CMAKE_BINARY_DIR}/install/devtoolsConfig.cmake ${CMAKE_BINARY_DI
 
 # Debian packages (cpack -G DEB). Each package carries the copyright file and the changelog
 # (compressed as Debian wants it: gzip -9, no name or time stamp) that Debian's checks ask for.
-set(_dt_deb_components libs dev tools)
-if(TARGET lorimet)
-  list(APPEND _dt_deb_components setup)
-endif()
+set(_dt_deb_components libs dev tools setup)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/install/changelog.in ${CMAKE_BINARY_DIR}/install/changelog @ONLY)
 execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/install/changelog
   OUTPUT_FILE ${CMAKE_BINARY_DIR}/install/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
@@ -77,10 +80,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_COMPONENTS_ALL libs dev tools)
-if(TARGET lorimet)
-  list(APPEND CPACK_COMPONENTS_ALL setup)
-endif()
+set(CPACK_COMPONENTS_ALL ${_dt_deb_components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
@@ -100,7 +100,5 @@ cpack_add_component(dev DISPLAY_NAME "Development files" DEPENDS libs
   DESCRIPTION "Headers, pkg-config files and CMake package configuration of the libraries")
 cpack_add_component(tools DISPLAY_NAME "Command-line tools" DEPENDS libs
   DESCRIPTION "fwupdate (firmware updates of one device or a site), fwpkg (firmware packages), devsim (simulated device)")
-if(TARGET lorimet)
-  cpack_add_component(setup DISPLAY_NAME "Setup dialog"
-    DESCRIPTION "lorimet: ports and dynamic-DNS name of a device over its RTSP control port")
-endif()
+cpack_add_component(setup DISPLAY_NAME "Setup dialog"
+  DESCRIPTION "lorimet: ports and dynamic-DNS name of a device over its RTSP control port")

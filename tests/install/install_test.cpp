@@ -31,12 +31,30 @@ class Install : public ::testing::Test {
   static inline proc::Result installed_;
 };
 
-TEST_F(Install, PutsProgramsLibrariesHeadersAndPackageFilesUnderThePrefix) {
-  for (const char* f : {"bin/fwupdate", "bin/fwpkg", "bin/devsim", "lib/libtarnis.so", "lib/libbrevant.so",
-                        "lib/libcantle.so", "lib/libipmestral.so", "include/tarnis.h", "include/brevant.h",
-                        "include/cantle.h", "include/ipmestral.h", "include/msg_window.h", "lib/pkgconfig/tarnis.pc",
-                        "lib/pkgconfig/brevant.pc", "lib/cmake/devtools/devtoolsConfig.cmake",
-                        "lib/cmake/devtools/devtoolsConfigVersion.cmake", "lib/cmake/devtools/devtoolsTargets.cmake"}) {
+TEST_F(Install, PutsProgramsPagesLibrariesHeadersAndPackageFilesUnderThePrefix) {
+  for (const char* f : {"bin/fwupdate",
+                        "bin/fwpkg",
+                        "bin/devsim",
+                        "lib/libtarnis.so",
+                        "lib/libbrevant.so",
+                        "lib/libcantle.so",
+                        "lib/libipmestral.so",
+                        "include/tarnis.h",
+                        "include/brevant.h",
+                        "include/cantle.h",
+                        "include/ipmestral.h",
+                        "include/msg_window.h",
+                        "lib/pkgconfig/tarnis.pc",
+                        "lib/pkgconfig/brevant.pc",
+                        "lib/cmake/devtools/devtoolsConfig.cmake",
+                        "lib/cmake/devtools/devtoolsConfigVersion.cmake",
+                        "lib/cmake/devtools/devtoolsTargets.cmake",
+                        "share/man/man1/fwupdate.1.gz",
+                        "share/man/man1/fwpkg.1.gz",
+                        "share/man/man1/devsim.1.gz",
+                        "share/man/man1/lorimet.1.gz",
+                        "share/applications/lorimet.desktop",
+                        "share/icons/hicolor/48x48/apps/lorimet.png"}) {
     EXPECT_TRUE(fs::exists(prefix_ / f)) << f;
   }
   // The installed program runs from the prefix alone.
