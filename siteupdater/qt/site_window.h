@@ -39,6 +39,7 @@ class SiteWindow : public QMainWindow, private SiteWindowView {
   void Start(const CommandLine& line);
 
   const SiteWindowCore& Core() const { return *core_; }
+  SiteWindowCore& Core() { return *core_; }
   QTableView* Table() const { return table_; }
   QPlainTextEdit* LogView() const { return log_; }
   QAction* Action(const char* name) const;
