@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job, end to end on loopback: two simulated devices (a type-2 device that takes the
 # firmware on its update port, a type-1 device that takes it on its upgrade port), a firmware
-# file wrapped in a package and taken out again with fwpkg, and `fwupdate update` against each
-# device. Exits 0 only when both updates succeeded and each device stored exactly the firmware.
+# file wrapped in a package and taken out again with fwpkg, `fwupdate update` against each
+# device, and then the site updater's window run unattended over both devices (natively; on a
+# machine without a display on Qt's offscreen platform). Exits 0 only when every update
+# succeeded and each device stored exactly the firmware.
 #
 # usage: tools/demo.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
 #   BUILD_DIR          default build; devsim (and the tools) are in BUILD_DIR/bin
@@ -110,6 +112,22 @@ update_device() {
 status=0
 update_device "type-2 device, upload road" "$TYPE2_URL" || status=1
 update_device "type-1 device, upgrade road" "$TYPE1_URL" || status=1
+
+# The same site in the window, as an installer's script would run it: open the site file, press
+# "Update all", leave with the exit status `fwupdate batch` would give.
+if [ -z "$WINDOWS_BUILD" ]; then
+  say "siteupdater: both devices again, in the site updater's window, unattended"
+  printf 'url,user,password\n%s,%s,env:DEMO_DEVICE_PASSWORD\n%s,%s,env:DEMO_DEVICE_PASSWORD\n' \
+    "$TYPE2_URL" "$USER_ID" "$TYPE1_URL" "$USER_ID" >"$DEMO/site.csv"
+  [ -x "$BIN/siteupdater" ] || fail "$BIN/siteupdater is missing (./run build builds it)"
+  platform=${QT_QPA_PLATFORM:-}
+  [ -n "$platform" ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || platform=offscreen
+  QT_QPA_PLATFORM=$platform "$BIN/siteupdater" "$DEMO/site.csv" --firmware "$DEMO/image.bin" --update-all \
+    --exit-when-done --report "$DEMO/site-report.json" 2>&1 | grep -v -e '^QStandardPaths:' -e 'propagateSizeHints'
+  rc=${PIPESTATUS[0]}
+  echo "siteupdater exit status: $rc (report: $DEMO/site-report.json)"
+  [ "$rc" -eq 0 ] || status=1
+fi
 
 say "what the devices stored"
 want=$(md5sum <"$DEMO/firmware.bin" | cut -d' ' -f1)
