@@ -88,6 +88,7 @@ std::string config_json(const DeviceSimConfig& cfg) {
       .text("storage", cfg.storage_dir)
       .add("reboot_delay_ms", cfg.reboot_delay_ms)
       .add("firmware_version_after_update", cfg.firmware_version_after_update)
+      .add("reboot_after_update_ms", cfg.reboot_after_update_ms)
       .add("limits", Object()
                          .add("max_rtsp_request", static_cast<long long>(l.max_rtsp_request))
                          .add("max_update_packet", static_cast<long long>(l.max_update_packet))
