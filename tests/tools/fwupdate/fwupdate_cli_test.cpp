@@ -339,10 +339,15 @@ class CommandLine : public ::testing::Test {
     fs::create_directories(dir_);
     firmware_ = (dir_ / "fw.bin").string();
     std::ofstream(firmware_) << "FW";
+    // A list that reads well, so that a batch refused with 64 was refused for its option: a run
+    // that got past its options would end otherwise (nothing answers on port 9).
+    list_ = (dir_ / "site.csv").string();
+    std::ofstream(list_) << "http://127.0.0.1:9/,admin,env:A\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
   std::string firmware_;
+  std::string list_;
 };
 
 TEST_F(CommandLine, UsageErrorsExitWith64) {
@@ -355,11 +360,12 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
       {"update", "http://127.0.0.1/", "--user", "admin", "--file", firmware_, "--password-env", "A", "--password-file",
        "B"},
       {"batch", (dir_ / "missing.csv").string(), "--file", firmware_},
-      {"batch", firmware_, "--file", firmware_, "--parallel", "0"},
+      {"batch", list_, "--file", firmware_, "--parallel", "0"},
       {"info", "http://127.0.0.1/"},                                          // no --user
       {"info", "http://127.0.0.1/", "--user", "admin", "--file", firmware_},  // not an info option
       {"frobnicate"},
-      {"batch", firmware_, "--file", firmware_, "--csv", "x.csv"},  // --csv needs --check
+      {"batch", list_, "--file", firmware_, "--csv", "x.csv"},  // --csv needs --check
+      {"batch", firmware_, "--file", firmware_},                // not a device list
   };
   // Each option's values outside its range, and values that are no number.
   const std::vector<std::pair<std::string, std::vector<std::string>>> invalid = {
@@ -374,7 +380,7 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
   for (const auto& [option, values] : invalid) {
     for (const std::string& value : values) {
       // Every option on the batch command, the common ones on update as well.
-      cases.push_back({"batch", firmware_, "--file", firmware_, option, value});
+      cases.push_back({"batch", list_, "--file", firmware_, option, value});
       if (option != "--parallel" && option != "--skip-if-version-at-least")
         cases.push_back({"update", "http://127.0.0.1/", "--user", "admin", "--file", firmware_, "--password-env", "A",
                          option, value});
