@@ -254,7 +254,13 @@ TEST_F(SiteLoad, TwoHundredFiftySixDevicesUnderFaultsEndAsTheirFaultsCallFor) {
     ASSERT_EQ(started.count(i), 1u) << "no starting event";
     const auto job = ended[i] - started[i];
     longest = std::max(longest, job);
-    EXPECT_LT(job, std::chrono::seconds(kJobTimeoutS + kConfirmBoundS) + kStartAllowance);
+    // The start call's waits; then, once started, the job's own bound; then, after a success,
+    // the confirmation's.
+    auto bound = kStartAllowance;
+    if (row.outcome.result != "start_failed") bound += std::chrono::seconds(kJobTimeoutS);
+    if (row.outcome.result == "confirmed" || row.outcome.result == "unchanged")
+      bound += std::chrono::seconds(kConfirmBoundS);
+    EXPECT_LT(job, bound);
     if (row.outcome.result == "timed_out") {
       EXPECT_GE(job, std::chrono::seconds(kJobTimeoutS));
     }
