@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "sim/sim_internal.h"
 
@@ -109,13 +110,14 @@ void DeviceSim::Impl::update_succeeded() {
     std::lock_guard<std::mutex> lock(mu);
     version_after_reboot = faults.count("flash-keeps-old-version") ? 0 : next;
   }
-  request_reboot();
+  request_reboot(cfg.reboot_after_update_ms);
 }
 
-void DeviceSim::Impl::request_reboot() {
+void DeviceSim::Impl::request_reboot(int after_ms) {
   {
     std::lock_guard<std::mutex> lock(control_mu);
     reboot_requested = true;
+    reboot_after_ms = after_ms;
   }
   control_cv.notify_all();
 }
@@ -187,6 +189,12 @@ void DeviceSim::Impl::control_loop() {
   for (;;) {
     control_cv.wait(lock, [&] { return stopping || reboot_requested; });
     if (stopping) return;
+    // Still up, serving as before, until the reboot begins; stop() cuts the wait short.
+    if (reboot_after_ms > 0) {
+      const auto delay = std::chrono::milliseconds(std::exchange(reboot_after_ms, 0));
+      control_cv.wait_for(lock, delay, [&] { return stopping; });
+      if (stopping) return;
+    }
     reboot_requested = false;
     lock.unlock();
     {

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
       "function list \"1000, 2000\". Accounts and the key are changed in the --config file only\n"
       "(keys: type, bind, ports, rtsp_account, accounts, realm, web_auth, web_digest, mac, firmware_version,\n"
       "firmware_version_text, ddns, update, key, faults, storage, reboot_delay_ms,\n"
-      "firmware_version_after_update, limits);\n"
+      "firmware_version_after_update, reboot_after_update_ms, limits);\n"
       "see docs/device-protocols.md."};
   int type = defaults.type;
   std::string bind = defaults.bind;
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   std::string config_file, storage;
   int reboot_delay = defaults.reboot_delay_ms;
   int version_after_update = 0;
+  int reboot_after_update = 0;
   std::vector<std::string> faults;
   app.add_option("--type", type, "Device type, 1 or 2")->check(CLI::IsMember({1, 2}))->capture_default_str();
   app.add_option("--bind", bind, "The only IPv4 address to listen on")->capture_default_str();
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
   app.add_option("--firmware-version-after-update", version_after_update,
                  "After a successful update, reboot and come back with this firmware version")
       ->check(CLI::Range(1, 999999999));
+  app.add_option("--reboot-after-update-ms", reboot_after_update,
+                 "With --firmware-version-after-update: how long the device goes on answering with its old "
+                 "version after \"update success\" before it reboots")
+      ->check(CLI::Range(0, 600000));
   app.add_option("--fault", faults, fault_help);
   try {
     app.parse(argc, argv);
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
   if (app.count("--storage")) cfg.storage_dir = storage;
   if (app.count("--reboot-delay-ms")) cfg.reboot_delay_ms = reboot_delay;
   if (app.count("--firmware-version-after-update")) cfg.firmware_version_after_update = version_after_update;
+  if (app.count("--reboot-after-update-ms")) cfg.reboot_after_update_ms = reboot_after_update;
   for (const auto& f : faults) {
     if (!devsim::add_fault(cfg, f, &err)) {
       std::cerr << "devsim: " << err << "\n";

@@ -51,6 +51,7 @@ struct DeviceSim::Impl {
   std::mutex control_mu;
   std::condition_variable control_cv;
   bool reboot_requested = false;
+  int reboot_after_ms = 0;  // how long the device stays up before the requested reboot begins
   bool stopping = false;
   bool started = false;
   std::thread control;
@@ -66,11 +67,13 @@ struct DeviceSim::Impl {
   int fault_int(const std::string& name, int fallback) const;
   void store_firmware(Service s, std::string bytes, int mode);
   DdnsState ddns() const;
-  void request_reboot();
+  // Reboots the device, beginning `after_ms` from now (control_mu not held).
+  void request_reboot(int after_ms = 0);
   std::string version_text() const;
   int firmware_version() const;
   // A successful update (result 1) has been reported and its connection closed: reboot into the
-  // new version when the device is set up to (firmware_version_after_update).
+  // new version when the device is set up to (firmware_version_after_update), once
+  // reboot_after_update_ms has passed.
   void update_succeeded();
 
   bool start_services(std::string* error);  // services_mu held

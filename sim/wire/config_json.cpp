@@ -94,6 +94,7 @@ std::string config_json(const DeviceSimConfig& cfg) {
       .text("storage", cfg.storage_dir)
       .add("reboot_delay_ms", cfg.reboot_delay_ms)
       .add("firmware_version_after_update", cfg.firmware_version_after_update)
+      .add("reboot_after_update_ms", cfg.reboot_after_update_ms)
       .add("limits", Object()
                          .add("max_rtsp_request", static_cast<long long>(l.max_rtsp_request))
                          .add("max_update_packet", static_cast<long long>(l.max_update_packet))
@@ -200,6 +201,7 @@ bool parse_config_json(std::string_view text, DeviceSimConfig& cfg, std::string*
       } else if (k == "storage") c.storage_dir = v.get<std::string>();
       else if (k == "reboot_delay_ms") c.reboot_delay_ms = v.get<int>();
       else if (k == "firmware_version_after_update") c.firmware_version_after_update = v.get<int>();
+      else if (k == "reboot_after_update_ms") c.reboot_after_update_ms = v.get<int>();
       else if (k == "limits") {
         auto& L = c.limits;
         for (auto& [lk, lv] : v.items()) {

@@ -44,6 +44,9 @@ struct JobCase {
   // > 0: the device reboots after a successful update and should come back with this version
   // (or, with flash-keeps-old-version, with its old one); the job looks the same either way.
   int version_after_update = 0;
+  // With version_after_update: the device stays up this long after its success before the
+  // reboot begins; the job looks the same.
+  int up_after_success_ms = 0;
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.label; }
@@ -90,6 +93,7 @@ const JobCase kType2Cases[] = {
     // its clean-up ends the connection.
     {"huge_length_silent", {"update-huge-length-silent", ""}, 1, {}, kNoEnd, "header only, then silent (fault)"},
     {"reboots_into_old_version", {"flash-keeps-old-version", ""}, 1, Type2Success(), kEnd, "", 0, 630},
+    {"reboots_a_while_after_its_success", {}, 1, Type2Success(), kEnd, "", 0, 630, 1500},
 };
 
 const JobCase kType1Cases[] = {
@@ -111,6 +115,15 @@ const JobCase kType1Cases[] = {
      "",
      0,
      630},
+    {"reboots_a_while_after_its_success",
+     {},
+     1,
+     {"action=firm&status=ok&data=1&comment=update success"},
+     kEnd,
+     "",
+     0,
+     630,
+     1500},
 };
 
 // Counts the process before the library is initialised and after it is cleaned up again.
@@ -132,6 +145,7 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
     small_pacing(cfg);
     if (!c.fault.name.empty()) cfg.faults[c.fault.name] = c.fault.value;
     cfg.firmware_version_after_update = c.version_after_update;
+    cfg.reboot_after_update_ms = c.up_after_success_ms;
     if (c.version_after_update > 0) cfg.reboot_delay_ms = 50;
     auto sim = e2e::start_device(cfg);
     ASSERT_TRUE(sim);
@@ -190,6 +204,12 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
         EXPECT_EQ(texts[i].rfind("action=progress&status=do&data=", 0), 0u) << texts[i];
     }
     if (c.version_after_update > 0) {
+      if (c.up_after_success_ms > 0) {
+        // Up with its old version until the reboot begins: counted from its success, which
+        // came after the start call began.
+        EXPECT_TRUE(sim->wait_for([&] { return sim->state().rebooting || sim->state().boots == 2; }, 10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.up_after_success_ms));
+      }
       EXPECT_TRUE(sim->wait_for([&] { return sim->state().boots == 2; }, 10s)) << "no reboot after the update";
       const int expected = cfg.faults.count("flash-keeps-old-version") ? cfg.firmware_version : c.version_after_update;
       EXPECT_EQ(sim->state().firmware_version, expected);

@@ -28,9 +28,9 @@ ConfirmResult confirm_version(const std::string& url, const std::string& user, c
     if (now >= deadline) break;
     std::this_thread::sleep_for(std::min<clock::duration>(plan.every, deadline - now));
   }
-  // The bound has passed. A device that kept answering with another version never came up with
-  // the new one; one that gave no version at all leaves the outcome open.
-  if (status.seen && !status.away) return {ConfirmResult::Kind::Unchanged, status};
+  // The bound has passed without the new version. A device that never went away may not have
+  // restarted yet (it goes on running its old firmware while it writes the new one), and one
+  // that is away now may still come back with it: neither outcome is known.
   return {ConfirmResult::Kind::Unknown, status};
 }
 

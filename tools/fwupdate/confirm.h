@@ -1,6 +1,8 @@
 // After a device has reported a successful update: polls its firmware version over CGI until it
 // reports the expected one, or it went away and came back with another, or the bound passes.
-// A device that answers is no proof: only the version it reports is.
+// A device that answers is no proof: only the version it reports is. Its old version before it
+// has gone away proves nothing either: a device may go on running its old firmware for a while
+// after it has reported success, so "unchanged" needs a restart seen in between.
 #pragma once
 
 #include <chrono>

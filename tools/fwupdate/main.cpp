@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "tools/fwupdate/device_info.h"
 #include "tools/fwupdate/device_list.h"
+#include "tools/fwupdate/json_text.h"
 #include "tools/fwupdate/password.h"
 #include "tools/fwupdate/reporter.h"
 #include "tools/fwupdate/site_check.h"
@@ -171,7 +172,7 @@ int run_info(const DeviceLogin& d, bool json) {
   if (!read_login_password(d, password)) return kExitUsage;
   const DeviceInfo info = query_device(d.url, d.user, password);
   wipe(password);
-  if (json) std::printf("%s\n", info_json(info).dump().c_str());
+  if (json) std::printf("%s\n", json_text(info_json(info)).c_str());
   else std::fputs(info_lines(info).c_str(), stdout);
   return info_exit_code(info);
 }
@@ -241,7 +242,7 @@ bool write_report(const std::string& path, const std::vector<SummaryRow>& rows, 
                               {"interrupted", interrupted},
                               {"summary", tally_json(tally(rows), rows.size())},
                               {"devices", list}};
-  return write_whole(path, report.dump(2) + "\n");
+  return write_whole(path, json_text(report, 2) + "\n");
 }
 
 struct BatchOptions {
@@ -306,10 +307,10 @@ int run_check(const std::vector<DeviceEntry>& devices, std::vector<std::string>&
 
   const std::optional<int> current_at = b.skip_at_least;
   const nlohmann::json report = check_json(rows, current_at);
-  if (json) std::printf("%s\n", report.dump().c_str());
+  if (json) std::printf("%s\n", json_text(report).c_str());
   else std::fputs(check_table(rows, current_at).c_str(), stdout);
   int code = check_exit_code(rows);
-  if (!b.report_path.empty() && !write_whole(b.report_path, report.dump(2) + "\n")) {
+  if (!b.report_path.empty() && !write_whole(b.report_path, json_text(report, 2) + "\n")) {
     std::fprintf(stderr, "fwupdate: the report %s cannot be written\n", b.report_path.c_str());
     code = std::max(code, kExitDeviceFailed);
   }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/fwupdate/json_text.h"
 #include "tools/fwupdate/notify_text.h"
 
 namespace fwupdate {
@@ -142,12 +143,12 @@ void Reporter::tick_locked() {
     if (now - a.last_line < alive_every_) continue;
     a.last_line = now;
     if (mode_ == Mode::Json) {
-      json_locked(nlohmann::json{{"event", "alive"},
-                                 {"device", device},
-                                 {"phase", a.uploading ? "uploading" : "starting"},
-                                 {"bytes", firmware_bytes_},
-                                 {"elapsed_s", std::chrono::duration_cast<std::chrono::seconds>(now - a.since).count()}}
-                      .dump());
+      json_locked(
+          nlohmann::json{{"event", "alive"},
+                         {"device", device},
+                         {"phase", a.uploading ? "uploading" : "starting"},
+                         {"bytes", firmware_bytes_},
+                         {"elapsed_s", std::chrono::duration_cast<std::chrono::seconds>(now - a.since).count()}});
     } else {
       line_locked(label(device) + alive_text_locked(a, now));
     }
@@ -200,8 +201,8 @@ void Reporter::line_locked(const std::string& text) {
   std::fflush(out_);
 }
 
-void Reporter::json_locked(const std::string& object) {
-  std::fprintf(out_, "%s\n", object.c_str());
+void Reporter::json_locked(const nlohmann::json& object) {
+  std::fprintf(out_, "%s\n", json_text(object).c_str());
   std::fflush(out_);
 }
 
@@ -212,7 +213,7 @@ void Reporter::starting(int device, const std::string& url, const std::string& u
   alive_[device] = Alive{false, now, now};
   if (!ticker_.joinable()) ticker_ = std::thread([this] { ticker(); });
   if (mode_ == Mode::Json) {
-    json_locked(nlohmann::json{{"event", "starting"}, {"device", device}, {"url", url}, {"user", user}}.dump());
+    json_locked(nlohmann::json{{"event", "starting"}, {"device", device}, {"url", url}, {"user", user}});
     return;
   }
   if (mode_ == Mode::Terminal) {
@@ -232,8 +233,7 @@ void Reporter::started(int device, int type, const std::string& ip, int port) {
   }
   if (mode_ == Mode::Json) {
     json_locked(
-        nlohmann::json{{"event", "started"}, {"device", device}, {"device_type", type}, {"ip", ip}, {"port", port}}
-            .dump());
+        nlohmann::json{{"event", "started"}, {"device", device}, {"device_type", type}, {"ip", ip}, {"port", port}});
     return;
   }
   const std::string road = type == 1 ? "upgrade port " : "update port ";
@@ -261,7 +261,7 @@ void Reporter::notify(int device, int type, const std::string& text, const std::
                      {"value1", value1},
                      {"value2", value2}};
     if (is_progress(t)) j["percent"] = t.data.value_or(value1);
-    json_locked(j.dump());
+    json_locked(j);
     return;
   }
   if (mode_ == Mode::Terminal) {
@@ -298,8 +298,7 @@ void Reporter::ended(int device, const JobOutcome& outcome) {
                                {"device", device},
                                {"result", kind_name(outcome.kind)},
                                {"code", outcome.code},
-                               {"reason", outcome.reason}}
-                    .dump());
+                               {"reason", outcome.reason}});
     return;
   }
   if (mode_ == Mode::Terminal) {
@@ -312,7 +311,7 @@ void Reporter::ended(int device, const JobOutcome& outcome) {
 void Reporter::note(const std::string& text) {
   std::lock_guard lock(mutex_);
   if (mode_ == Mode::Json) {
-    json_locked(nlohmann::json{{"event", "note"}, {"text", text}}.dump());
+    json_locked(nlohmann::json{{"event", "note"}, {"text", text}});
     return;
   }
   line_locked(text);
@@ -327,7 +326,7 @@ void Reporter::confirming(int device, int expected, const ConfirmStatus& s) {
     nlohmann::json j{{"event", "confirming"}, {"device", device},         {"expected", expected},
                      {"away", s.away},        {"went_away", s.went_away}, {"elapsed_s", s.elapsed.count()}};
     j["seen"] = s.seen ? nlohmann::json(*s.seen) : nlohmann::json();
-    json_locked(j.dump());
+    json_locked(j);
     return;
   }
   const std::string text = "confirming firmware version " + std::to_string(expected) + ": " + what + " (" +
@@ -360,7 +359,7 @@ void Reporter::summary(const std::vector<SummaryRow>& rows) {
   if (mode_ == Mode::Json) {
     nlohmann::json event{{"event", "summary"}};
     event.update(tally_json(t, rows.size()));
-    json_locked(event.dump());
+    json_locked(event);
     return;
   }
   if (mode_ == Mode::Terminal) erase_bars_locked();

@@ -110,7 +110,7 @@ class Reporter {
   void erase_bars_locked();
   void draw_bars_locked();
   std::string label(int device) const;
-  void json_locked(const std::string& object);
+  void json_locked(const nlohmann::json& object);
 
   // Signs of life while a job waits for its first reply.
   struct Alive {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/fwupdate/text_width.h"
+
 namespace fwupdate {
 
 namespace {
@@ -67,15 +69,16 @@ std::string check_table(const std::vector<CheckRow>& rows, std::optional<int> cu
     }
     cells.push_back(std::move(line));
   }
+  // Columns are measured on the screen, not in bytes: a device's Korean text is wider than
+  // its letters and narrower than its bytes.
   for (const auto& line : cells)
-    for (std::size_t c = 0; c < n; ++c) width[c] = std::max(width[c], line[c].size());
+    for (std::size_t c = 0; c < n; ++c) width[c] = std::max(width[c], display_width(line[c]));
   std::string out;
   for (const auto& line : cells) {
     std::string text;
     for (std::size_t c = 0; c < n; ++c) {
-      text += line[c];
       // The last column runs to the end of the line: no padding after it.
-      if (c + 1 < n) text += std::string(width[c] - line[c].size() + 2, ' ');
+      text += c + 1 < n ? pad_to(line[c], width[c] + 2) : line[c];
     }
     out += text + "\n";
   }

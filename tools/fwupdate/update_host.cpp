@@ -181,9 +181,12 @@ JobOutcome UpdateHost::confirm(int device, const JobRequest& request, const Conf
     case ConfirmResult::Kind::Unknown: break;
   }
   const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(plan.bound).count());
+  std::string detail = " (no version seen)";
+  if (c.last.seen && !c.last.went_away)
+    detail = " (it still reports " + std::to_string(*c.last.seen) + " and has not restarted)";
+  else if (c.last.seen) detail = " (last seen " + std::to_string(*c.last.seen) + ")";
   return {JobOutcome::Kind::Unknown, 0,
-          "the device reported no firmware version " + want + " within " + std::to_string(seconds) + " s" +
-              (c.last.seen ? " (last seen " + std::to_string(*c.last.seen) + ")" : " (no version seen)")};
+          "the device reported no firmware version " + want + " within " + std::to_string(seconds) + " s" + detail};
 }
 
 }  // namespace fwupdate

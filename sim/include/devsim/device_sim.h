@@ -108,6 +108,10 @@ struct DeviceSimConfig {
   // reboots (down for reboot_delay_ms) and comes back reporting this firmware version, unless
   // the fault flash-keeps-old-version is on. 0: the device goes on as before, no reboot.
   int firmware_version_after_update = 0;
+  // With firmware_version_after_update: how long the device goes on running, and answering with
+  // its old firmware version, after it has reported "update success" and before it goes down
+  // for the reboot. 0: it goes down at once.
+  int reboot_after_update_ms = 0;
   Limits limits;
 
   std::string version_text() const;

@@ -164,6 +164,34 @@ TEST_F(Fwpkg, FailedCreateLeavesNoFileAndKeepsTheOldOne) {
   EXPECT_FALSE(fs::exists(Path("missing-folder")));
 }
 
+TEST_F(Fwpkg, AnIndexPastTheLastComponentFailsAndWritesNothing) {
+  MakeComponents();
+  ASSERT_EQ(CreateThree("p.pkg").status, 0);
+  const proc::Result run = fwpkg({"extract", P("p.pkg"), "3", "-o", P("x.bin")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("there is no component 3 (the package has 3)"));
+  EXPECT_FALSE(fs::exists(Path("x.bin")));
+}
+
+#ifndef _WIN32
+// Header texts and component names in Korean stay as they were given: listed as they are, and a
+// component extracted into a folder under its own name. (The Windows programs take their
+// arguments in the system's code page: there such names do not reach them whole.)
+TEST_F(Fwpkg, KoreanNamesAndFieldsStayAsGiven) {
+  const std::string name = "\xED\x8E\x8C\xEC\x9B\xA8\xEC\x96\xB4.bin";                        // "펌웨어.bin"
+  const std::string field = "\xEB\xAA\xA8\xEB\x8D\xB8=\xEC\xB9\xB4\xEB\xA9\x94\xEB\x9D\xBC";  // "모델=카메라"
+  WriteFile(Path(name), "kor");
+  ASSERT_EQ(fwpkg({"create", P("k.pkg"), "--component", P(name), "--field", field}).status, 0);
+  const proc::Result list = fwpkg({"list", P("k.pkg")});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_THAT(list.out, HasSubstr("component_count=1 " + field + "\n"));
+  EXPECT_THAT(list.out, HasSubstr("component_size=3 component_name=" + name + "\n"));
+  const proc::Result extract = fwpkg({"extract", P("k.pkg"), "--all", "-d", P("out")});
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(ReadFile(Path("out/" + name)), "kor");
+}
+#endif
+
 TEST_F(Fwpkg, UsageErrorsExitWithTwo) {
   MakeComponents();
   ASSERT_EQ(CreateThree("p.pkg").status, 0);
@@ -175,6 +203,11 @@ TEST_F(Fwpkg, UsageErrorsExitWithTwo) {
       {"extract", P("p.pkg"), "0"},
       {"extract", P("p.pkg"), "--all", "-o", P("x.bin")},
       {"extract", P("p.pkg"), "0", "-o", P("x.bin"), "-d", P("dir")},
+      // An index that is no number, or below 0.
+      {"extract", P("p.pkg"), "-1", "-o", P("x.bin")},
+      {"extract", P("p.pkg"), "x", "-o", P("x.bin")},
+      {"extract", P("p.pkg"), "1.5", "-o", P("x.bin")},
+      {"extract", P("p.pkg"), "1x", "-o", P("x.bin")},
   };
   for (const auto& args : cases) {
     std::string joined;

@@ -14,13 +14,19 @@
 #endif
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/tools/fwupdate/process.h"
 #include "tools/fwupdate/device_list.h"
 #include "tools/fwupdate/notify_text.h"
 #include "tools/fwupdate/reporter.h"
+#include "tools/fwupdate/site_check.h"
+#include "tools/fwupdate/text_width.h"
 
 namespace {
 
@@ -85,6 +91,33 @@ TEST(DeviceList, RowsHeaderCommentsAndQuotes) {
   EXPECT_EQ(devices[1].password_source.kind, PasswordSource::Kind::File);
   EXPECT_EQ(devices[1].password_source.name, "/etc/pw");
   EXPECT_EQ(devices[2].password_source.kind, PasswordSource::Kind::Prompt);
+}
+
+// Blanks before an opening quote and after a closing one are dropped, as around any field; the
+// quoted text is kept whole, its commas and blanks included, and the row keeps its three fields.
+TEST(DeviceList, BlanksAroundAQuotedFieldHoldingACommaAreDropped) {
+  const struct {
+    std::string row;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"cam-1, \"ad,min\" ,env:PW", {"cam-1", "ad,min", "env:PW"}},
+      {" \t\"http://cam-2/a,b\",root,  \"file:/p,q\"", {"http://cam-2/a,b", "root", "file:/p,q"}},
+      {"cam-3,\t\" ad, min \"\t,prompt", {"cam-3", " ad, min ", "prompt"}},
+      {"\"cam-4,\"\"x\"\"\" , admin , env:PW\r", {"cam-4,\"x\"", "admin", "env:PW"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    std::vector<std::string> fields;
+    std::string error;
+    ASSERT_TRUE(split_csv_row(c.row, fields, &error)) << error;
+    EXPECT_EQ(fields, c.fields);
+    // The same row in a list: read as one device, not refused and not dropped.
+    std::vector<DeviceEntry> devices;
+    ASSERT_TRUE(parse_device_list(c.row + "\n", devices, &error)) << error;
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].url, c.fields[0]);
+    EXPECT_EQ(devices[0].user, c.fields[1]);
+  }
 }
 
 TEST(DeviceList, BadRowsNameTheirLine) {
@@ -177,14 +210,30 @@ class ReporterPipe {
   std::thread reader_;
 };
 
+// The seconds that the signs-of-life lines give, in order.
+std::vector<long> alive_seconds(const std::string& out) {
+  std::vector<long> seconds;
+  static const std::string kDot = " \u00b7 ";
+  for (std::size_t at = out.find(kDot); at != std::string::npos; at = out.find(kDot, at + 1))
+    seconds.push_back(std::strtol(out.c_str() + at + kDot.size(), nullptr, 10));
+  return seconds;
+}
+
 TEST(SignsOfLife, PlainLinesTellTheSizeAndTimeUntilTheFirstReply) {
-  ReporterPipe pipe(Reporter::Mode::Lines, std::chrono::milliseconds(100));
+  // One line a second, and the clock ticks four times a second: a line at every tick, or a
+  // timer that never starts again after a line, shows as the same second on two lines.
+  ReporterPipe pipe(Reporter::Mode::Lines, std::chrono::seconds(1));
   Reporter& r = pipe.reporter();
   r.set_firmware_size(3'000'000);
   r.starting(0, "cam-1", "admin");
   ASSERT_TRUE(pipe.wait_for("[1 cam-1] starting (asking the device, sending 3.0 MB) \u00b7 ")) << pipe.got();
   r.started(0, 2, "127.0.0.1", 4000);
   ASSERT_TRUE(pipe.wait_for("[1 cam-1] uploading 3.0 MB \u00b7 ", 2)) << pipe.got();
+  // Lines at least a second apart give each a later second than the one before.
+  const std::vector<long> seconds = alive_seconds(pipe.got());
+  ASSERT_GE(seconds.size(), 3u) << pipe.got();
+  EXPECT_GE(seconds.front(), 1) << pipe.got();
+  for (std::size_t i = 1; i < seconds.size(); ++i) EXPECT_GT(seconds[i], seconds[i - 1]) << pipe.got();
   // Once the device speaks, its replies are the news: the next line after the reply is no tick.
   r.notify(0, 2, "action=upload&status=recv&data=3000000&comment=firmware received", "127.0.0.1", 4000, 0, 0);
   r.ended(0, {JobOutcome::Kind::Updated, 1, "update success"});
@@ -218,6 +267,71 @@ TEST(SignsOfLife, ATerminalShowsAMovingBarAtLeastOnceASecond) {
   EXPECT_EQ(pipe.got().find("uploading"), std::string::npos);
 }
 
+// A device's texts reach the JSON events as sent when they are UTF-8 (Korean included), and a
+// text in a legacy code page (CP949 bytes) gives a valid line with U+FFFD in place of those bytes
+// instead of an exception on the library's notification thread.
+TEST(DeviceTexts, JsonEventsKeepUtf8AndReplaceOtherBytes) {
+  ReporterPipe pipe(Reporter::Mode::Json, std::chrono::seconds(10));
+  Reporter& r = pipe.reporter();
+  r.starting(0, "http://\xEC\xB9\xB4\xEB\xA9\x94\xEB\x9D\xBC/", "admin");  // "카메라"
+  r.notify(0, 2, "action=firm&status=fail&data=-5&comment=\xEC\x8B\xA4\xED\x8C\xA8", "127.0.0.1", 4000, 0, 0);
+  r.notify(0, 2, "action=firm&status=fail&data=-5&comment=\xBD\xC7\xC6\xD0", "127.0.0.1", 4000, 0, 0);
+  r.ended(0, {JobOutcome::Kind::Failed, -5, "\xBD\xC7\xC6\xD0"});
+  ASSERT_TRUE(pipe.wait_for("\"event\":\"end\"")) << pipe.got();
+  std::vector<nlohmann::json> events;
+  std::istringstream in(pipe.got());
+  for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(events.size(), 4u) << pipe.got();
+  EXPECT_EQ(events[0]["url"], "http://\xEC\xB9\xB4\xEB\xA9\x94\xEB\x9D\xBC/");
+  EXPECT_EQ(events[1]["text"], "action=firm&status=fail&data=-5&comment=\xEC\x8B\xA4\xED\x8C\xA8");  // "실패"
+  const std::string kReplaced = "\xEF\xBF\xBD";                                                      // U+FFFD
+  EXPECT_EQ(events[2]["text"],
+            "action=firm&status=fail&data=-5&comment=" + kReplaced + kReplaced + kReplaced + kReplaced);
+  EXPECT_EQ(events[3]["reason"], kReplaced + kReplaced + kReplaced + kReplaced);
+}
+
+TEST(DeviceTexts, TheCheckTableLinesUpOnTheScreen) {
+  struct Width {
+    std::string text;
+    std::size_t columns;
+  } widths[] = {
+      {"", 0},
+      {"V3.50.0-620", 11},
+      {"\xED\x8E\x8C\xEC\x9B\xA8\xEC\x96\xB4", 6},  // "펌웨어": three wide syllables
+      {"e\xCC\x81", 1},                             // e and a combining acute accent
+      {"\xEF\xBC\xA1", 2},                          // a full-width A
+      {"\xBD\xC7\xC6\xD0", 4},                      // CP949 bytes: one column each
+      {"\xE2\x82", 2},                              // a cut sequence
+  };
+  for (const Width& w : widths) EXPECT_EQ(display_width(w.text), w.columns) << w.text;
+
+  std::vector<CheckRow> rows(3);
+  rows[0].info.url = "http://cam-1/";
+  rows[0].info.reachable = rows[0].info.login_accepted = true;
+  rows[0].info.device_type = 2;
+  rows[0].info.firmware_text = "V3.50.0-620 \xED\x8E\x8C\xEC\x9B\xA8\xEC\x96\xB4";
+  rows[0].info.firmware_version = 620;
+  rows[1].info.url = "http://\xEC\xB9\xB4\xEB\xA9\x94\xEB\x9D\xBC/";
+  rows[2].info.url = "http://cam-3/";
+  rows[2].not_asked = "the environment variable X is not set";
+  const std::string table = check_table(rows, std::nullopt);
+  std::vector<std::string> lines;
+  std::istringstream in(table);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << table;
+  // Every column starts on the same screen column in every line.
+  for (const char* column : {"state", "type", "firmware", "version", "mac", "update"}) {
+    const std::size_t at = display_width(lines[0].substr(0, lines[0].find(column)));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::size_t byte = 0;
+      while (byte < lines[i].size() && display_width(lines[i].substr(0, byte)) < at) ++byte;
+      EXPECT_EQ(display_width(lines[i].substr(0, byte)), at) << column << " in\n" << table;
+      EXPECT_EQ(lines[i][byte - 1], ' ') << column << " in\n" << table;
+      EXPECT_NE(lines[i][byte], ' ') << column << " in\n" << table;
+    }
+  }
+}
+
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,14 +339,19 @@ class CommandLine : public ::testing::Test {
     fs::create_directories(dir_);
     firmware_ = (dir_ / "fw.bin").string();
     std::ofstream(firmware_) << "FW";
+    // A list that reads well, so that a batch refused with 64 was refused for its option: a run
+    // that got past its options would end otherwise (nothing answers on port 9).
+    list_ = (dir_ / "site.csv").string();
+    std::ofstream(list_) << "http://127.0.0.1:9/,admin,env:A\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
   std::string firmware_;
+  std::string list_;
 };
 
 TEST_F(CommandLine, UsageErrorsExitWith64) {
-  const std::vector<std::vector<std::string>> cases = {
+  std::vector<std::vector<std::string>> cases = {
       {},
       {"update"},
       {"update", "http://127.0.0.1/", "--file", firmware_},                                       // no --user
@@ -241,11 +360,32 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
       {"update", "http://127.0.0.1/", "--user", "admin", "--file", firmware_, "--password-env", "A", "--password-file",
        "B"},
       {"batch", (dir_ / "missing.csv").string(), "--file", firmware_},
-      {"batch", firmware_, "--file", firmware_, "--parallel", "0"},
+      {"batch", list_, "--file", firmware_, "--parallel", "0"},
       {"info", "http://127.0.0.1/"},                                          // no --user
       {"info", "http://127.0.0.1/", "--user", "admin", "--file", firmware_},  // not an info option
       {"frobnicate"},
+      {"batch", list_, "--file", firmware_, "--csv", "x.csv"},  // --csv needs --check
+      {"batch", firmware_, "--file", firmware_},                // not a device list
   };
+  // Each option's values outside its range, and values that are no number.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> invalid = {
+      {"--timeout", {"0", "86401", "-1", "x", "1.5", ""}},
+      {"--confirm-timeout", {"0", "86401", "ten"}},
+      {"--confirm-version", {"-1", "1000000000", "6.3", "V630"}},
+      {"--log-level", {"-1", "128", "high"}},
+      {"--option", {"x", "1x"}},
+      {"--parallel", {"0", "65", "-4", "four"}},
+      {"--skip-if-version-at-least", {"-1", "1000000000", "x"}},
+  };
+  for (const auto& [option, values] : invalid) {
+    for (const std::string& value : values) {
+      // Every option on the batch command, the common ones on update as well.
+      cases.push_back({"batch", list_, "--file", firmware_, option, value});
+      if (option != "--parallel" && option != "--skip-if-version-at-least")
+        cases.push_back({"update", "http://127.0.0.1/", "--user", "admin", "--file", firmware_, "--password-env", "A",
+                         option, value});
+    }
+  }
   for (auto args : cases) {
     args.insert(args.begin(), FWUPDATE_PATH);
     const proc::Result r = proc::run(args, {{"A", "x"}});

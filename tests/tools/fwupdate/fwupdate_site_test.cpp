@@ -12,6 +12,7 @@
 
 #include "tests/common/e2e_support.h"
 #include "tests/tools/fwupdate/process.h"
+#include "tools/fwupdate/text_width.h"
 
 namespace {
 
@@ -248,6 +249,106 @@ TEST_F(Site, BatchCheckPrintsATableAndWritesCsvAndJsonWithoutUpdating) {
   expect_no_password(as_json);
 }
 
+// A row whose password source gives nothing (a variable that is not set, a file that cannot be
+// read) is not asked: its device hears nothing, its row says why, and the check exits with 2
+// although every device that was asked answered.
+TEST_F(Site, BatchCheckExitsWithTwoForARowWithoutItsPassword) {
+  auto asked = e2e::start_device(e2e::device_config(2, "127.0.42.1"));
+  auto unset = e2e::start_device(e2e::device_config(2, "127.0.42.2"));
+  auto no_file = e2e::start_device(e2e::device_config(1, "127.0.42.3"));
+  ASSERT_TRUE(asked && unset && no_file);
+  env_ = {{"DEVICE_PW", kPassword}};
+  const fs::path list = dir_ / "site.csv", report = dir_ / "check.json";
+  const std::string missing = (dir_ / "no-such-password-file").string();
+  {
+    std::ofstream csv(list);
+    csv << e2e::url_of(*asked) << "," << kUser << ",env:DEVICE_PW\n";
+    csv << e2e::url_of(*unset) << "," << kUser << ",env:SITE_TEST_UNSET_PASSWORD\n";
+    csv << e2e::url_of(*no_file) << "," << kUser << ",file:" << missing << "\n";
+  }
+  const proc::Result r = batch(list, {"--check", "--report", report.string()});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("not asked"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no: the environment variable SITE_TEST_UNSET_PASSWORD is not set\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("no: the password file " + missing + " cannot be read\n"), std::string::npos) << r.out;
+  const nlohmann::json j = nlohmann::json::parse(slurp(report));
+  ASSERT_EQ(j["devices"].size(), 3u);
+  EXPECT_EQ(j["devices"][0]["state"], "ok");
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(j["devices"][i]["state"], "not asked");
+    EXPECT_EQ(j["devices"][i]["can_update"], false);
+  }
+  EXPECT_EQ(j["summary"]["can_update"], 1);
+  EXPECT_EQ(j["summary"]["cannot_update"], 2);
+  EXPECT_FALSE(asked->journal(Service::Http).empty());
+  EXPECT_TRUE(unset->journal(Service::Http).empty());
+  EXPECT_TRUE(no_file->journal(Service::Http).empty());
+
+  // The same list without those rows: every device answered, exit 0.
+  std::ofstream(list) << e2e::url_of(*asked) << "," << kUser << ",env:DEVICE_PW\n";
+  const proc::Result ok = batch(list, {"--check"});
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+}
+
+// The device's own texts, Korean included, show as the device sent them, and the table stays
+// lined up around them. (A text in another code page is checked where the simulator runs in the
+// test's process: devsim-host takes its configuration as JSON, which carries UTF-8 only.)
+TEST_F(Site, KoreanDeviceTextsShowAsSent) {
+  const std::string kVersion = "V3.50.0-620 \xEC\xA0\x95\xC2\xB7\xEB\xB3\xB4";  // "정·보"
+  const std::string kMac = "\xEC\x97\x86\xEC\x9D\x8C";                          // "없음"
+  devsim::DeviceSimConfig cfg = e2e::device_config(2, "127.0.42.11");
+  cfg.firmware_version_text = kVersion;
+  cfg.mac = kMac;
+  auto korean = e2e::start_device(cfg);
+  auto plain = e2e::start_device(e2e::device_config(2, "127.0.42.12"));
+  ASSERT_TRUE(korean && plain);
+  env_ = {{"DEVICE_PW", kPassword}};
+  const proc::Result info_json = info(e2e::url_of(*korean), "DEVICE_PW", {"--json"});
+  EXPECT_EQ(info_json.status, 0) << info_json.out << info_json.err;
+  const nlohmann::json j = nlohmann::json::parse(info_json.out);
+  EXPECT_EQ(j["firmware_version_text"], kVersion);
+  EXPECT_EQ(j["firmware_version"], 620);
+  EXPECT_EQ(j["mac"], kMac);
+  const proc::Result lines = info(e2e::url_of(*korean), "DEVICE_PW");
+  EXPECT_NE(lines.out.find("firmware version  " + kVersion + " (620)\n"), std::string::npos) << lines.out;
+  EXPECT_NE(lines.out.find("MAC               " + kMac + "\n"), std::string::npos) << lines.out;
+
+  const fs::path list = dir_ / "site.csv";
+  {
+    std::ofstream csv(list);
+    for (const auto* sim : {korean.get(), plain.get()}) csv << e2e::url_of(*sim) << "," << kUser << ",env:DEVICE_PW\n";
+  }
+  const proc::Result check = batch(list, {"--check"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  std::vector<std::string> rows;
+  std::istringstream in(check.out);
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 3u) << check.out;
+  EXPECT_NE(rows[1].find(kVersion), std::string::npos) << rows[1];
+  // "update" starts on the same screen column in every row: the wide syllables take two
+  // columns each, however many bytes they have.
+  const auto column_of_update = [](const std::string& line) {
+    return fwupdate::display_width(line.substr(0, line.rfind("  ") + 2));
+  };
+  EXPECT_EQ(column_of_update(rows[1]), column_of_update(rows[0])) << check.out;
+  EXPECT_EQ(column_of_update(rows[2]), column_of_update(rows[0])) << check.out;
+#ifndef _WIN32
+  // A text in the Korean code page (CP949 "정보") is no UTF-8: the JSON output replaces those
+  // bytes and stays valid, the lines for a person carry them unchanged.
+  devsim::DeviceSimConfig legacy = e2e::device_config(2, "127.0.42.13");
+  legacy.firmware_version_text = "V3.50.0-620 \xC1\xA4\xBA\xB8";
+  auto cp949 = e2e::start_device(legacy);
+  ASSERT_TRUE(cp949);
+  const proc::Result replaced = info(e2e::url_of(*cp949), "DEVICE_PW", {"--json"});
+  EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+  EXPECT_EQ(nlohmann::json::parse(replaced.out)["firmware_version_text"],
+            "V3.50.0-620 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  const proc::Result raw = info(e2e::url_of(*cp949), "DEVICE_PW");
+  EXPECT_NE(raw.out.find("V3.50.0-620 \xC1\xA4\xBA\xB8 (620)\n"), std::string::npos) << raw.out;
+#endif
+}
+
 TEST_F(Site, DevicesAtTheTargetVersionAreSkippedAndTheirStorageStaysEmpty) {
   // A type-2 and a type-1 device at version 620 and a type-2 device at 610.
   devsim::DeviceSimConfig current2 = e2e::device_config(2, "127.0.37.1");
@@ -302,7 +403,9 @@ TEST_F(Site, DevicesAtTheTargetVersionAreSkippedAndTheirStorageStaysEmpty) {
 }
 
 // After "update success" the device reboots; --confirm-version waits for the version it then
-// reports: the new one (confirmed), its old one (unchanged), or none within the bound (unknown).
+// reports: the new one (confirmed), its old one after a restart (unchanged), or none within the
+// bound (unknown). A device may go on answering with its old version for a while before it
+// restarts: that is no outcome yet.
 TEST_F(Site, ConfirmVersionOnBothRoads) {
   const fs::path firmware = dir_ / "fw.bin";
   std::ofstream(firmware, std::ios::binary) << std::string(30000, 'N');
@@ -310,29 +413,38 @@ TEST_F(Site, ConfirmVersionOnBothRoads) {
     const char* label;
     int type;
     bool keeps_old;
+    int up_after_success_ms;  // still answering with the old version before the reboot
     int reboot_delay_ms;
     const char* bound_s;  // --confirm-timeout: generous where the device comes back
     int status;
     std::string last_line;  // the start of the program's last line
   };
   const Case cases[] = {
-      {"type 2 new version", 2, false, 200, "30", 0, "confirmed: firmware version 630"},
-      {"type 1 new version", 1, false, 200, "30", 0, "confirmed: firmware version 630"},
+      {"type 2 new version", 2, false, 0, 200, "30", 0, "confirmed: firmware version 630"},
+      {"type 1 new version", 1, false, 0, 200, "30", 0, "confirmed: firmware version 630"},
       // Down for longer than two poll periods, so that a poll surely finds it away: a shorter
       // reboot can fall between two polls and then reads as "still reports".
-      {"type 2 old version", 2, true, 2500, "30", 1,
+      {"type 2 old version", 2, true, 0, 2500, "30", 1,
        "unchanged: the device came back with firmware version 620, not 630"},
-      {"type 1 old version", 1, true, 2500, "30", 1,
+      {"type 1 old version", 1, true, 0, 2500, "30", 1,
        "unchanged: the device came back with firmware version 620, not 630"},
-      // The device does not come back within the bound: reachability before the reboot proves nothing.
-      {"type 2 never back", 2, false, 600000, "2", 3,
-       "unknown: the device reported no firmware version 630 within 2 s"},
+      // Its old version for a few polls, then the restart, then the new version.
+      {"type 2 old version first, then new", 2, false, 2500, 2500, "30", 0, "confirmed: firmware version 630"},
+      {"type 1 old version first, then new", 1, false, 2500, 2500, "30", 0, "confirmed: firmware version 630"},
+      // Its old version until the bound, never away: it has not restarted, so nothing is known.
+      {"type 2 no restart within the bound", 2, false, 600000, 200, "3", 3,
+       "unknown: the device reported no firmware version 630 within 3 s (it still reports 620 and has not restarted)"},
+      // The device answers, goes away and does not come back within the bound: reachability
+      // before the reboot proves nothing.
+      {"type 2 never back", 2, false, 1000, 600000, "4", 3,
+       "unknown: the device reported no firmware version 630 within 4 s (last seen 620)"},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     devsim::DeviceSimConfig cfg = e2e::device_config(c.type, "127.0.38." + std::to_string(++n));
     cfg.firmware_version_after_update = 630;
+    cfg.reboot_after_update_ms = c.up_after_success_ms;
     cfg.reboot_delay_ms = c.reboot_delay_ms;
     if (c.keeps_old) cfg.faults["flash-keeps-old-version"] = "";
     auto sim = e2e::start_device(cfg);
@@ -349,6 +461,10 @@ TEST_F(Site, ConfirmVersionOnBothRoads) {
         << "the device's word comes first\n"
         << r.out;
     EXPECT_NE(r.out.find("confirming firmware version 630: "), std::string::npos) << r.out;
+    // A device that stays up after its success is met answering with its old version.
+    if (c.up_after_success_ms > 0) {
+      EXPECT_NE(r.out.find("confirming firmware version 630: the device reports 620"), std::string::npos) << r.out;
+    }
     const std::size_t last = r.out.rfind('\n', r.out.size() - 2);
     EXPECT_EQ(r.out.substr(last + 1, std::string(c.last_line).size()), c.last_line) << r.out;
     EXPECT_EQ(sim->firmware().size(), 1u);
