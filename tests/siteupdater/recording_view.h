@@ -28,7 +28,7 @@ class RecordingView : public siteupdater::SiteWindowView {
   std::vector<std::string> notes;
   std::vector<std::string> questions;
   std::vector<std::string> password_questions;
-  std::deque<bool> answers;  // Ask(); none left: no
+  std::deque<bool> answers;           // Ask(); none left: no
   std::deque<std::string> passwords;  // AskPassword(); none left: cancelled
   bool password_for_all = false;
   std::vector<siteupdater::WindowSettings> saved_settings;
@@ -44,7 +44,9 @@ class RecordingView : public siteupdater::SiteWindowView {
   void RowsRemoved(int, int) override {}
   void RowsChanged(int first, int last) override { changed.emplace_back(first, last); }
   void StateChanged() override { ++state_changes; }
-  void ShowMessage(siteupdater::MessageKind kind, const std::string& text) override { messages.push_back({kind, text}); }
+  void ShowMessage(siteupdater::MessageKind kind, const std::string& text) override {
+    messages.push_back({kind, text});
+  }
   void Note(const std::string& text) override { notes.push_back(text); }
   bool Ask(const std::string& question) override {
     questions.push_back(question);
