@@ -1,18 +1,19 @@
 # Installation and Debian packages, in one place for the whole tree.
 #
 #   cmake --install BUILD_DIR --prefix PREFIX
-#     PREFIX/bin      fwupdate, fwpkg, devsim, lorimet
+#     PREFIX/bin      fwupdate, fwpkg, devsim, lorimet, siteupdater
 #     PREFIX/lib      libtarnis.so, libbrevant.so, libcantle.so, libipmestral.so (beside
 #                     libbrevant.so, which loads it by file name), pkgconfig/{tarnis,brevant}.pc,
 #                     cmake/devtools/ (find_package(devtools): devtools::brevant, devtools::tarnis,
 #                     devtools::cantle, devtools::ipmestral)
 #     PREFIX/include  tarnis.h, msg_window.h, brevant.h, cantle.h, ipmestral.h
 #     PREFIX/share    man/man1/PROGRAM.1.gz for every program (docs/man/PROGRAM.1.scd, made with
-#                     scdoc); applications/lorimet.desktop and its icons in
-#                     icons/hicolor/SIZExSIZE/apps/ (cmake/install/applications/, icons/)
+#                     scdoc); applications/lorimet.desktop and siteupdater.desktop, their icons
+#                     in icons/hicolor/SIZExSIZE/apps/ (cmake/install/applications/, icons/;
+#                     siteupdater's drawn by the build)
 #
 #   cpack -G DEB (in BUILD_DIR) makes one package per component: devtools-libs, devtools-dev,
-#   devtools-tools and devtools-setup.
+#   devtools-tools, devtools-setup and devtools-siteupdater.
 #
 # The pkg-config files and the CMake configuration find the prefix from where they lie, so the
 # installed tree can be moved and --prefix may differ from CMAKE_INSTALL_PREFIX.
@@ -36,6 +37,11 @@ dt_linux_program(fwupdate COMPONENT tools HELP)
 dt_linux_program(fwpkg COMPONENT tools HELP)
 dt_linux_program(devsim COMPONENT tools HELP)
 dt_linux_program(lorimet COMPONENT setup DESKTOP)
+# The site updater's menu icons are drawn by the code of its window's icon.
+add_executable(draw_siteupdater_icons ${CMAKE_CURRENT_LIST_DIR}/install/icons/draw_siteupdater_icons.cpp)
+target_link_libraries(draw_siteupdater_icons PRIVATE dt_siteupdater_qt)
+set_target_properties(draw_siteupdater_icons PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/install)
+dt_linux_program(siteupdater COMPONENT siteupdater HELP DESKTOP ICONS_DRAWN_BY draw_siteupdater_icons)
 dt_write_program_list(${CMAKE_BINARY_DIR}/install/programs.txt)
 
 # pkg-config files: the prefix is found from the file's own folder (${pcfiledir}).
@@ -59,7 +65,7 @@ install(FILES ${CMAKE_BINARY_DIR}/install/devtoolsConfig.cmake ${CMAKE_BINARY_DI
 
 # Debian packages (cpack -G DEB). Each package carries the copyright file and the changelog
 # (compressed as Debian wants it: gzip -9, no name or time stamp) that Debian's checks ask for.
-set(_dt_deb_components libs dev tools setup)
+set(_dt_deb_components libs dev tools setup siteupdater)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/install/changelog.in ${CMAKE_BINARY_DIR}/install/changelog @ONLY)
 execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/install/changelog
   OUTPUT_FILE ${CMAKE_BINARY_DIR}/install/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
@@ -93,6 +99,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME devtools-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME devtools-tools)
 set(CPACK_DEBIAN_SETUP_PACKAGE_NAME devtools-setup)
+set(CPACK_DEBIAN_SITEUPDATER_PACKAGE_NAME devtools-siteupdater)
 include(CPack)
 cpack_add_component(libs DISPLAY_NAME "Libraries"
   DESCRIPTION "libtarnis (upload client), libbrevant (firmware updates), libcantle (CGI client), libipmestral (upgrade client)")
@@ -102,3 +109,8 @@ cpack_add_component(tools DISPLAY_NAME "Command-line tools" DEPENDS libs
   DESCRIPTION "fwupdate (firmware updates of one device or a site), fwpkg (firmware packages), devsim (simulated device)")
 cpack_add_component(setup DISPLAY_NAME "Setup dialog"
   DESCRIPTION "lorimet: ports and dynamic-DNS name of a device over its RTSP control port")
+# A package of its own: the site updater runs the update library's site work (devtools-libs),
+# which the setup dialog never needs, and brings the Qt widgets, which the command-line tools
+# never need.
+cpack_add_component(siteupdater DISPLAY_NAME "Site updater" DEPENDS libs
+  DESCRIPTION "siteupdater: a window over the firmware updates of a site's devices (check, update in parallel, confirm, report)")

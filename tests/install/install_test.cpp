@@ -35,6 +35,7 @@ TEST_F(Install, PutsProgramsPagesLibrariesHeadersAndPackageFilesUnderThePrefix) 
   for (const char* f : {"bin/fwupdate",
                         "bin/fwpkg",
                         "bin/devsim",
+                        "bin/siteupdater",
                         "lib/libtarnis.so",
                         "lib/libbrevant.so",
                         "lib/libcantle.so",
@@ -54,7 +55,10 @@ TEST_F(Install, PutsProgramsPagesLibrariesHeadersAndPackageFilesUnderThePrefix) 
                         "share/man/man1/devsim.1.gz",
                         "share/man/man1/lorimet.1.gz",
                         "share/applications/lorimet.desktop",
-                        "share/icons/hicolor/48x48/apps/lorimet.png"}) {
+                        "share/icons/hicolor/48x48/apps/lorimet.png",
+                        "share/man/man1/siteupdater.1.gz",
+                        "share/applications/siteupdater.desktop",
+                        "share/icons/hicolor/48x48/apps/siteupdater.png"}) {
     EXPECT_TRUE(fs::exists(prefix_ / f)) << f;
   }
   // The installed program runs from the prefix alone.

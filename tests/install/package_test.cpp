@@ -28,11 +28,12 @@ std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 void each_component_is_a_package_and_the_tools_run(const std::vector<fs::path>& debs, const fs::path& root) {
   std::vector<std::string> names;
   for (const fs::path& deb : debs) names.push_back(deb.filename().string());
-  for (const char* component : {"libs", "dev", "tools"}) {
+  for (const char* component : {"libs", "dev", "tools", "setup", "siteupdater"}) {
     const std::string name = std::string("devtools-") + component + "_" + PROJECT_VERSION + "_amd64.deb";
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
-  for (const char* tool : {"fwupdate", "fwpkg"}) {
+  // siteupdater answers --version before it opens a window: no display is needed.
+  for (const char* tool : {"fwupdate", "fwpkg", "siteupdater"}) {
     const proc::Result r = proc::run({(root / "usr/bin" / tool).string(), "--version"}, {{"LD_LIBRARY_PATH", ""}});
     EXPECT_EQ(r.status, 0) << tool << ": " << r.err;
     EXPECT_EQ(r.out, std::string(tool) + " " + PROJECT_VERSION + "\n");
@@ -55,7 +56,7 @@ void each_program_has_its_manual_page(const fs::path& root) {
     EXPECT_EQ(shown.status, 0) << name;
     EXPECT_EQ(shown.out, "") << name << "(1): man warns";
   }
-  EXPECT_GE(programs, 4);
+  EXPECT_GE(programs, 5);
 }
 
 // The side of a PNG file's picture (width and height must be equal), 0 when it is no PNG.
