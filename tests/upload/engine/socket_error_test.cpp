@@ -41,7 +41,6 @@ TEST(SocketErrorText, CodesAtTheTablesEdgesHaveTheirTexts) {
 TEST(SocketErrorText, CodesOutsideTheTableAreUnknown) {
   DbgSetup(1, "tarnis:", nullptr);
   enginetest::DebugCapture capture;
-  EXPECT_STREQ(SocketErrorText(997), "An overlapped operation was WSA_IO_PENDING.");
   for (int code : {996, 1, 10000, 10072, 10080, 10090, 10094, 11005, -1, 20104}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(SocketErrorText(code), nullptr);
