@@ -2,8 +2,8 @@
 // work yet. Replaced by the link over the site core.
 #include "siteupdater/site_link.h"
 
-#include "tools/fwupdate/device_list.h"
-#include "tools/fwupdate/password.h"
+#include "site/device_list.h"
+#include "site/password.h"
 
 namespace siteupdater {
 
@@ -13,9 +13,9 @@ SiteLink::SiteLink(std::function<void()>) : state_(std::make_unique<State>()) {}
 SiteLink::~SiteLink() = default;
 
 std::optional<std::string> SiteLink::Load(const std::string& path, LoadedSite& site) {
-  std::vector<fwupdate::DeviceEntry> devices;
+  std::vector<site::DeviceEntry> devices;
   std::string error;
-  if (!fwupdate::load_device_list(path, devices, &error)) return error;
+  if (!site::load_device_list(path, devices, &error)) return error;
   for (const auto& d : devices) {
     SiteRow row;
     row.line = d.line;
@@ -32,9 +32,9 @@ std::optional<std::string> SiteLink::Save(const std::string&, const std::vector<
   return std::string("not yet");
 }
 std::optional<std::string> SiteLink::PasswordSourceProblem(const std::string& source) {
-  fwupdate::PasswordSource s;
+  site::PasswordSource s;
   std::string why;
-  if (!fwupdate::PasswordSource::parse(source, s, &why)) return why;
+  if (!site::PasswordSource::parse(source, s, &why)) return why;
   return std::nullopt;
 }
 std::optional<std::string> SiteLink::RangeProblem(const std::string& range) {

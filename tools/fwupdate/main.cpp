@@ -1,5 +1,7 @@
 // fwupdate: updates the firmware of one device (update) or of a list of devices (batch) through
-// libbrevant.so; `info` shows what a device answers before an update, without changing it.
+// the update library; `info` shows what a device answers before an update, without changing it;
+// `scan` finds the devices of an address range. It is the command-line front end of the site
+// core (site/): its outputs are the core's event sinks.
 //
 // Exit status: 0 updated (batch: every device; --confirm-version: confirmed); 1 a device reported
 // a failure or came back unchanged (batch: a device failed or was not started); 2 the start
@@ -7,16 +9,12 @@
 // could not be confirmed in time; 64 wrong usage. Ctrl-C stops starting new jobs and waits for the
 // running ones; a second Ctrl-C leaves at once (130).
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -24,17 +22,28 @@
 
 #include <brevant.h>
 #include "platform/console.h"
-#include "tools/fwupdate/device_info.h"
-#include "tools/fwupdate/device_list.h"
-#include "tools/fwupdate/json_text.h"
-#include "tools/fwupdate/password.h"
-#include "tools/fwupdate/reporter.h"
-#include "tools/fwupdate/site_check.h"
-#include "tools/fwupdate/update_host.h"
+#include "site/device_info.h"
+#include "site/device_list.h"
+#include "site/event_queue.h"
+#include "site/json_text.h"
+#include "site/password.h"
+#include "site/report.h"
+#include "site/runner.h"
+#include "site/scan.h"
+#include "site/site_check.h"
+#include "site/update_host.h"
+#include "tools/fwupdate/console_prompt.h"
+#include "tools/fwupdate/json_output.h"
+#include "tools/fwupdate/line_output.h"
+#include "tools/fwupdate/scan_progress_output.h"
+#include "tools/fwupdate/tables.h"
+#include "tools/fwupdate/terminal_output.h"
 
 namespace {
 
-using namespace fwupdate;
+using site::JobOutcome;
+using site::json_text;
+using site::UpdateHost;
 
 constexpr int kExitUpdated = 0;
 constexpr int kExitDeviceFailed = 1;
@@ -53,9 +62,9 @@ struct CommonOptions {
   std::optional<int> confirm_version;
   int confirm_timeout_s = 600;
 
-  std::optional<ConfirmPlan> confirm_plan() const {
+  std::optional<site::ConfirmPlan> confirm_plan() const {
     if (!confirm_version) return std::nullopt;
-    ConfirmPlan plan;
+    site::ConfirmPlan plan;
     plan.expected = *confirm_version;
     plan.bound = std::chrono::seconds(confirm_timeout_s);
     return plan;
@@ -83,26 +92,31 @@ void add_common(CLI::App* cmd, CommonOptions& o, bool file_required) {
       ->capture_default_str();
 }
 
-Reporter::Mode output_mode(bool json) {
-  if (json) return Reporter::Mode::Json;
+// Whether standard output is a terminal that takes the sequences that redraw a line in place.
+bool redrawing_terminal() {
   const char* term = std::getenv("TERM");
-  if (platform::stdout_is_terminal() && !(term && std::strcmp(term, "dumb") == 0) &&
-      platform::enable_terminal_sequences())
-    return Reporter::Mode::Terminal;
-  return Reporter::Mode::Lines;
+  return platform::stdout_is_terminal() && !(term && std::strcmp(term, "dumb") == 0) &&
+         platform::enable_terminal_sequences();
 }
 
-// Ctrl-C (and SIGTERM, or a console's close): the first asks the host to stop starting jobs,
-// the second leaves at once.
+// The output for this run: JSON when asked for, progress bars on a terminal, plain lines else.
+std::unique_ptr<site::Sink> make_output(bool json, bool batch) {
+  if (json) return std::make_unique<fwupdate::JsonOutput>(batch, stdout);
+  if (redrawing_terminal()) return std::make_unique<fwupdate::TerminalOutput>(batch, stdout);
+  return std::make_unique<fwupdate::LineOutput>(batch, stdout);
+}
+
+// Ctrl-C (and SIGTERM, or a console's close): the first stops the run from starting jobs, the
+// second leaves at once.
 class SignalWatch {
  public:
-  explicit SignalWatch(Reporter& reporter)
+  SignalWatch(site::Events& events, site::Runner& runner)
       : watch_(
-            [&reporter] {
-              reporter.note(
+            [&events, &runner] {
+              events.post(site::Note{
                   "stopping: no new jobs are started; waiting for the running ones to end (Ctrl-C again to leave at "
-                  "once)");
-              UpdateHost::instance().request_stop();
+                  "once)"});
+              runner.stop();
             },
             "fwupdate: interrupted again, leaving at once\n", kExitInterrupted) {}
   bool interrupted() const { return watch_.interrupted(); }
@@ -123,14 +137,8 @@ int finish(int code) {
   return code;
 }
 
-std::uint64_t firmware_size(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
-}
-
-bool init_library(Reporter& reporter, const CommonOptions& o) {
-  const int r = UpdateHost::instance().init(&reporter, o.log_level, o.log);
+bool init_library(const CommonOptions& o) {
+  const int r = UpdateHost::instance().init(site::NotifyRoute::callback(), o.log_level, o.log);
   if (r == 1) return true;
   const char* why = r == IPU1_INIT_NO_UPGRADE_LIBRARY ? "the upgrade library cannot be loaded (BREVANT_UPGRADE_LIBRARY)"
                     : r == IPU1_INIT_UPLOAD_CALLBACK  ? "the upload client refused the notification callback"
@@ -145,23 +153,30 @@ struct DeviceLogin {
   std::string user;
   std::string password_env;
   std::string password_file;
+
+  site::PasswordSource source() const {
+    if (!password_env.empty()) return {site::PasswordSource::Kind::Env, password_env};
+    if (!password_file.empty()) return {site::PasswordSource::Kind::File, password_file};
+    return {};
+  }
 };
 
-void add_login(CLI::App* cmd, DeviceLogin& d) {
-  cmd->add_option("URL", d.url, "Device URL (host, host:port, http://host[:port][/path])")->required();
-  cmd->add_option("--user", d.user, "Device user id")->required();
+void add_password_options(CLI::App* cmd, DeviceLogin& d) {
   auto* env_opt = cmd->add_option("--password-env", d.password_env, "Read the password from this environment variable");
   auto* file_opt =
       cmd->add_option("--password-file", d.password_file, "Read the password from the first line of this file");
   env_opt->excludes(file_opt);
 }
 
-bool read_login_password(const DeviceLogin& d, std::string& password) {
-  PasswordSource source;
-  if (!d.password_env.empty()) source = {PasswordSource::Kind::Env, d.password_env};
-  else if (!d.password_file.empty()) source = {PasswordSource::Kind::File, d.password_file};
+void add_login(CLI::App* cmd, DeviceLogin& d) {
+  cmd->add_option("URL", d.url, "Device URL (host, host:port, http://host[:port][/path])")->required();
+  cmd->add_option("--user", d.user, "Device user id")->required();
+  add_password_options(cmd, d);
+}
+
+bool read_login_password(const DeviceLogin& d, const std::string& what, std::string& password) {
   std::string error;
-  if (read_password(source, d.user + " at " + d.url, password, &error)) return true;
+  if (site::read_password(d.source(), what, &fwupdate::console_prompt, password, &error)) return true;
   std::fprintf(stderr, "fwupdate: %s\n", error.c_str());
   return false;
 }
@@ -169,30 +184,60 @@ bool read_login_password(const DeviceLogin& d, std::string& password) {
 // fwupdate info: what the device answers before an update; changes nothing.
 int run_info(const DeviceLogin& d, bool json) {
   std::string password;
-  if (!read_login_password(d, password)) return kExitUsage;
-  const DeviceInfo info = query_device(d.url, d.user, password);
-  wipe(password);
-  if (json) std::printf("%s\n", json_text(info_json(info)).c_str());
-  else std::fputs(info_lines(info).c_str(), stdout);
-  return info_exit_code(info);
+  if (!read_login_password(d, d.user + " at " + d.url, password)) return kExitUsage;
+  const site::DeviceInfo info = site::query_device(d.url, d.user, password);
+  site::wipe(password);
+  if (json) std::printf("%s\n", json_text(site::info_json(info)).c_str());
+  else std::fputs(fwupdate::info_lines(info).c_str(), stdout);
+  return site::info_exit_code(info);
+}
+
+// Runs the devices through the site core with this output, and gives their outcomes.
+struct RunResult {
+  std::vector<site::SummaryRow> rows;
+  bool interrupted = false;
+  bool started = false;  // the library started
+};
+
+RunResult run_site(std::vector<site::SiteDevice> devices, site::RunOptions options, const CommonOptions& o,
+                   bool batch) {
+  RunResult result;
+  const std::unique_ptr<site::Sink> output = make_output(o.json, batch);
+  site::Events events(*output);
+  site::Runner runner(events);
+  // Before the library starts any thread, so that every thread inherits the blocked signals.
+  SignalWatch signals(events, runner);
+  if (!init_library(o)) {
+    site::wipe_passwords(devices);
+    return result;
+  }
+  result.started = true;
+  runner.start(std::move(devices), std::move(options));
+  runner.wait();
+  result.rows = runner.rows();
+  result.interrupted = signals.interrupted();
+  return result;
+}
+
+site::RunOptions run_options(const CommonOptions& o, int parallel) {
+  site::RunOptions options;
+  options.firmware = o.file;
+  options.upgrade_option = o.option;
+  options.parallel = parallel;
+  options.job_timeout = std::chrono::seconds(o.timeout_s);
+  options.confirm = o.confirm_plan();
+  options.not_reached = "stopped before its turn (Ctrl-C)";
+  return options;
 }
 
 int run_update(const DeviceLogin& d, const CommonOptions& o) {
-  const std::string& url = d.url;
-  const std::string& user = d.user;
-  std::string password;
-  if (!read_login_password(d, password)) return kExitUsage;
-  Reporter reporter(output_mode(o.json), false, stdout);
-  reporter.set_firmware_size(firmware_size(o.file));
-  // Before the library starts any thread, so that every thread inherits the blocked signals.
-  SignalWatch signals(reporter);
-  if (!init_library(reporter, o)) {
-    wipe(password);
-    return finish(kExitStartFailed);
-  }
-  JobRequest request{0, url, user, std::move(password), o.file, o.option, o.confirm_plan()};
-  const JobRecord record = UpdateHost::instance().run(std::move(request), std::chrono::seconds(o.timeout_s));
-  switch (record.outcome.kind) {
+  std::vector<site::SiteDevice> devices(1);
+  devices[0].url = d.url;
+  devices[0].user = d.user;
+  if (!read_login_password(d, d.user + " at " + d.url, devices[0].password)) return kExitUsage;
+  const RunResult r = run_site(std::move(devices), run_options(o, 1), o, false);
+  if (!r.started) return finish(kExitStartFailed);
+  switch (r.rows.front().outcome.kind) {
     case JobOutcome::Kind::Updated:
     case JobOutcome::Kind::Confirmed: return finish(kExitUpdated);
     case JobOutcome::Kind::Failed:
@@ -206,45 +251,6 @@ int run_update(const DeviceLogin& d, const CommonOptions& o) {
   return finish(kExitDeviceFailed);
 }
 
-// Written beside the target and renamed, so a reader never sees half a file.
-bool write_whole(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
-}
-
-bool write_report(const std::string& path, const std::vector<SummaryRow>& rows, const std::vector<DeviceEntry>& devices,
-                  const CommonOptions& o, int parallel, bool interrupted) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const SummaryRow& r : rows) {
-    list.push_back({{"line", devices[static_cast<std::size_t>(r.device)].line},
-                    {"url", r.url},
-                    {"user", r.user},
-                    {"result", kind_name(r.outcome.kind)},
-                    {"code", r.outcome.code},
-                    {"reason", r.outcome.reason},
-                    {"device_type", r.device_type},
-                    {"address", r.address}});
-  }
-  const nlohmann::json report{{"firmware", o.file},
-                              {"parallel", parallel},
-                              {"interrupted", interrupted},
-                              {"summary", tally_json(tally(rows), rows.size())},
-                              {"devices", list}};
-  return write_whole(path, json_text(report, 2) + "\n");
-}
-
 struct BatchOptions {
   std::string list_path;
   int parallel = 4;
@@ -254,67 +260,19 @@ struct BatchOptions {
   std::optional<int> skip_at_least;  // devices with this firmware version or newer are not updated
 };
 
-// Runs `work(i)` for every index below `count` on up to `parallel` threads, until stop() holds.
-template <typename Work, typename Stop>
-void for_each_device(std::size_t count, int parallel, Work work, Stop stop) {
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (;;) {
-      if (stop()) return;
-      const std::size_t i = next++;
-      if (i >= count) return;
-      work(i);
-    }
-  };
-  const int threads = std::clamp(parallel, 1, static_cast<int>(count));
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-  for (std::thread& t : pool) t.join();
-}
-
-// --skip-if-version-at-least: a device whose firmware version number is already `at_least` or
-// more is left out (its row says so). A device whose version cannot be read is updated: the
-// update's own start tells what is wrong with it.
-bool is_current(const DeviceEntry& device, const std::string& password, int at_least, SummaryRow& row) {
-  const FirmwareAnswer a = ask_firmware(device.url, device.user, password);
-  if (!a.version || *a.version < at_least) return false;
-  row.device_type = a.device_type;
-  row.outcome = {
-      JobOutcome::Kind::Skipped, *a.version,
-      "current (firmware version " + std::to_string(*a.version) + ", at least " + std::to_string(at_least) + ")"};
-  return true;
-}
-
 // batch --check: asks every device what `info` asks, in parallel; updates nothing.
-int run_check(const std::vector<DeviceEntry>& devices, std::vector<std::string>& passwords,
-              const std::vector<std::string>& password_errors, const BatchOptions& b, bool json) {
-  std::vector<CheckRow> rows(devices.size());
-  for_each_device(
-      devices.size(), b.parallel,
-      [&](std::size_t i) {
-        rows[i].line = devices[i].line;
-        rows[i].user = devices[i].user;
-        rows[i].info.url = devices[i].url;
-        if (!password_errors[i].empty()) {
-          rows[i].not_asked = password_errors[i];
-          return;
-        }
-        rows[i].info = query_device(devices[i].url, devices[i].user, passwords[i]);
-        wipe(passwords[i]);
-      },
-      [] { return false; });
-  for (std::string& p : passwords) wipe(p);
-
+int run_check(std::vector<site::SiteDevice> devices, const BatchOptions& b, bool json) {
+  const std::vector<site::CheckRow> rows = site::check_site(devices, b.parallel);
   const std::optional<int> current_at = b.skip_at_least;
-  const nlohmann::json report = check_json(rows, current_at);
+  const nlohmann::json report = site::check_json(rows, current_at);
   if (json) std::printf("%s\n", json_text(report).c_str());
-  else std::fputs(check_table(rows, current_at).c_str(), stdout);
-  int code = check_exit_code(rows);
-  if (!b.report_path.empty() && !write_whole(b.report_path, json_text(report, 2) + "\n")) {
+  else std::fputs(fwupdate::check_table(rows, current_at).c_str(), stdout);
+  int code = site::check_exit_code(rows);
+  if (!b.report_path.empty() && !site::write_whole(b.report_path, json_text(report, 2) + "\n")) {
     std::fprintf(stderr, "fwupdate: the report %s cannot be written\n", b.report_path.c_str());
     code = std::max(code, kExitDeviceFailed);
   }
-  if (!b.csv_path.empty() && !write_whole(b.csv_path, check_csv(rows, current_at))) {
+  if (!b.csv_path.empty() && !site::write_whole(b.csv_path, site::check_csv(rows, current_at))) {
     std::fprintf(stderr, "fwupdate: the table %s cannot be written\n", b.csv_path.c_str());
     code = std::max(code, kExitDeviceFailed);
   }
@@ -322,85 +280,90 @@ int run_check(const std::vector<DeviceEntry>& devices, std::vector<std::string>&
 }
 
 int run_batch(const BatchOptions& b, const CommonOptions& o) {
-  const std::string& list_path = b.list_path;
-  const int parallel = b.parallel;
-  const std::string& report_path = b.report_path;
   if (!b.check && o.file.empty()) {
     std::fputs("fwupdate: batch needs --file (or --check to ask the devices only)\n", stderr);
     return kExitUsage;
   }
-  std::vector<DeviceEntry> devices;
+  std::vector<site::DeviceEntry> entries;
   std::string error;
-  if (!load_device_list(list_path, devices, &error)) {
+  if (!site::load_device_list(b.list_path, entries, &error)) {
     std::fprintf(stderr, "fwupdate: %s\n", error.c_str());
     return kExitUsage;
   }
   // Every password is read before the first job, so that prompts do not mix with progress.
-  std::vector<std::string> passwords(devices.size());
-  std::vector<std::string> password_errors(devices.size());
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    read_password(devices[i].password_source, devices[i].user + " at " + devices[i].url, passwords[i],
-                  &password_errors[i]);
-  }
-  if (b.check) return run_check(devices, passwords, password_errors, b, o.json);
+  std::vector<site::SiteDevice> devices = site::read_passwords(entries, &fwupdate::console_prompt);
+  if (b.check) return run_check(std::move(devices), b, o.json);
 
-  Reporter reporter(output_mode(o.json), true, stdout);
-  reporter.set_firmware_size(firmware_size(o.file));
-  // Before the library starts any thread, so that every thread inherits the blocked signals.
-  SignalWatch signals(reporter);
-  if (!init_library(reporter, o)) {
-    for (std::string& p : passwords) wipe(p);
-    return finish(kExitStartFailed);
-  }
-  UpdateHost& host = UpdateHost::instance();
-  std::vector<SummaryRow> rows(devices.size());
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    rows[i].device = static_cast<int>(i);
-    rows[i].url = devices[i].url;
-    rows[i].user = devices[i].user;
-    rows[i].outcome = {JobOutcome::Kind::NotStarted, 0, "stopped before its turn (Ctrl-C)"};
-  }
-  for_each_device(
-      devices.size(), parallel,
-      [&](std::size_t i) {
-        if (!password_errors[i].empty()) {
-          rows[i].outcome = {JobOutcome::Kind::NotStarted, 0, password_errors[i]};
-          reporter.ended(static_cast<int>(i), rows[i].outcome);
-          return;
-        }
-        if (b.skip_at_least && is_current(devices[i], passwords[i], *b.skip_at_least, rows[i])) {
-          wipe(passwords[i]);
-          reporter.name(static_cast<int>(i), devices[i].url);
-          reporter.ended(static_cast<int>(i), rows[i].outcome);
-          return;
-        }
-        JobRequest request{static_cast<int>(i),     devices[i].url, devices[i].user,
-                           std::move(passwords[i]), o.file,         o.option,
-                           o.confirm_plan()};
-        wipe(passwords[i]);
-        const JobRecord record = host.run(std::move(request), std::chrono::seconds(o.timeout_s));
-        rows[i].outcome = record.outcome;
-        rows[i].device_type = record.device_type;
-        if (!record.ip.empty()) rows[i].address = record.ip + ":" + std::to_string(record.port);
-      },
-      [&] { return host.stop_requested(); });
-  const bool interrupted = signals.interrupted();
-  for (std::string& p : passwords) wipe(p);
-
-  reporter.summary(rows);
-  int code = kExitUpdated;
-  for (const SummaryRow& r : rows) {
-    const bool done = r.outcome.kind == JobOutcome::Kind::Updated || r.outcome.kind == JobOutcome::Kind::Skipped ||
-                      r.outcome.kind == JobOutcome::Kind::Confirmed;
-    if (r.outcome.kind == JobOutcome::Kind::TimedOut || r.outcome.kind == JobOutcome::Kind::Unknown)
-      code = kExitTimedOut;
-    else if (!done && code == kExitUpdated) code = kExitDeviceFailed;
-  }
-  if (!report_path.empty() && !write_report(report_path, rows, devices, o, parallel, interrupted)) {
-    std::fprintf(stderr, "fwupdate: the report %s cannot be written\n", report_path.c_str());
+  site::RunOptions options = run_options(o, b.parallel);
+  options.skip_at_least = b.skip_at_least;
+  const RunResult r = run_site(std::move(devices), std::move(options), o, true);
+  if (!r.started) return finish(kExitStartFailed);
+  int code = site::batch_exit_status(r.rows);
+  if (!b.report_path.empty() &&
+      !site::write_whole(b.report_path,
+                         json_text(site::run_report_json(r.rows, o.file, b.parallel, r.interrupted), 2) + "\n")) {
+    std::fprintf(stderr, "fwupdate: the report %s cannot be written\n", b.report_path.c_str());
     if (code == kExitUpdated) code = kExitDeviceFailed;
   }
   return finish(code);
+}
+
+struct ScanArgs {
+  std::vector<std::string> ranges;
+  int port = 80;
+  DeviceLogin login;
+  int parallel = 32;
+  int connect_timeout_ms = 500;
+  std::string csv_path;
+  bool json = false;
+  std::uint64_t max_addresses = site::kScanAddressLimit;
+};
+
+// fwupdate scan: the devices that answer in the ranges, as a table, JSON or a device list.
+int run_scan(ScanArgs a) {
+  std::vector<site::AddressRange> ranges;
+  for (const std::string& text : a.ranges) {
+    site::AddressRange range;
+    std::string error;
+    if (!site::parse_range(text, range, &error)) {
+      std::fprintf(stderr, "fwupdate: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    ranges.push_back(range);
+  }
+  const std::uint64_t count = site::address_count(ranges);
+  if (count > a.max_addresses) {
+    std::fprintf(stderr,
+                 "fwupdate: the ranges hold %llu addresses, more than %llu; give --max-addresses %llu to scan them "
+                 "all\n",
+                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(a.max_addresses),
+                 static_cast<unsigned long long>(count));
+    return kExitUsage;
+  }
+  site::ScanOptions options;
+  options.port = a.port;
+  options.user = a.login.user;
+  options.parallel = a.parallel;
+  options.connect_timeout = std::chrono::milliseconds(a.connect_timeout_ms);
+  if (!read_login_password(a.login, a.login.user + " at the scanned devices", options.password)) return kExitUsage;
+  // On a terminal a line tells how far the scan has come; scripts get the result alone.
+  std::optional<fwupdate::ScanProgressOutput> progress;
+  if (!a.json && redrawing_terminal()) progress.emplace(stdout);
+  site::ScanResult result;
+  {
+    std::optional<site::Events> events;
+    if (progress) events.emplace(*progress);
+    result = site::scan(site::expand(ranges), std::move(options), events ? &*events : nullptr);
+  }
+  if (progress) progress->clear();
+  if (a.json) std::printf("%s\n", json_text(site::scan_json(result)).c_str());
+  else std::fputs(fwupdate::scan_table(result).c_str(), stdout);
+  int code = result.devices.empty() ? kExitDeviceFailed : kExitUpdated;
+  if (!a.csv_path.empty() && !site::write_whole(a.csv_path, site::scan_csv(result, a.login.user, a.login.source()))) {
+    std::fprintf(stderr, "fwupdate: the device list %s cannot be written\n", a.csv_path.c_str());
+    code = kExitDeviceFailed;
+  }
+  return code;
 }
 
 // A password must never be a command-line argument (it would show in the process list and the
@@ -477,6 +440,35 @@ int main(int argc, char** argv) {
       "Lines beginning with '#' and blank lines are skipped; a first line \"url,user,password\" is a header.\n"
       "Ctrl-C stops starting new jobs and waits for the running ones; again, it leaves at once.");
 
+  ScanArgs scan_args;
+  scan_args.login.user = "admin";
+  CLI::App* scan = app.add_subcommand("scan", "Find the devices of address ranges (changes nothing)");
+  scan->add_option("RANGE", scan_args.ranges, "10.1.2.10-10.1.2.60, 10.1.2.0/24 or one address; several may be given")
+      ->required();
+  scan->add_option("--port", scan_args.port, "Web port of the devices")
+      ->check(CLI::Range(1, 65535))
+      ->capture_default_str();
+  scan->add_option("--user", scan_args.login.user, "Device user id")->capture_default_str();
+  add_password_options(scan, scan_args.login);
+  scan->add_option("--parallel", scan_args.parallel, "Addresses asked at once")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  scan->add_option("--connect-timeout-ms", scan_args.connect_timeout_ms,
+                   "Longest wait for an address to take the connection; an address that does not costs this")
+      ->check(CLI::Range(1, 60000))
+      ->capture_default_str();
+  scan->add_option("--csv", scan_args.csv_path,
+                   "Also write the devices found as a device list that `batch` reads as it is");
+  scan->add_flag("--json", scan_args.json, "One JSON object on standard output");
+  scan->add_option("--max-addresses", scan_args.max_addresses,
+                   "Scan up to this many addresses (more than " + std::to_string(site::kScanAddressLimit) +
+                       " are refused unless asked for here)")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 32));
+  scan->footer(
+      "Without --password-env or --password-file the password is asked for on the terminal, without echo.\n"
+      "A block of /30 or wider leaves out its network and broadcast addresses.\n"
+      "Exit status: 0 devices were found, 1 none answered (or the list cannot be written), 64 wrong usage.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -486,5 +478,6 @@ int main(int argc, char** argv) {
 
   if (info->parsed()) return run_info(info_login, info_json_out);
   if (update->parsed()) return run_update(update_login, update_opts);
+  if (scan->parsed()) return run_scan(std::move(scan_args));
   return run_batch(batch_args, batch_opts);
 }

@@ -1,6 +1,6 @@
-// fwupdate's own pieces: the device list, the notification texts, the signs of life while an
-// upload gives no news, and the command line's refusals (usage errors exit with 64, a password
-// is never an argument).
+// fwupdate's own pieces: its outputs (plain lines, a terminal's bars, JSON events) as the site
+// core's events reach them, its tables, and the command line's refusals (usage errors exit with
+// 64, a password is never an argument).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,133 +21,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "site/site_check.h"
 #include "tests/tools/fwupdate/process.h"
-#include "tools/fwupdate/device_list.h"
-#include "tools/fwupdate/notify_text.h"
-#include "tools/fwupdate/reporter.h"
-#include "tools/fwupdate/site_check.h"
+#include "tools/fwupdate/json_output.h"
+#include "tools/fwupdate/line_output.h"
+#include "tools/fwupdate/tables.h"
+#include "tools/fwupdate/terminal_output.h"
 #include "tools/fwupdate/text_width.h"
 
 namespace {
 
 using namespace fwupdate;
+using site::JobOutcome;
 namespace fs = std::filesystem;
 
-TEST(NotifyText, FieldsAndVerdicts) {
-  struct Case {
-    const char* text;
-    const char* action;
-    const char* status;
-    std::optional<long> data;
-    const char* comment;
-    Verdict verdict;
-  } cases[] = {
-      {"action=progress&status=do&data=40&ui_prog=40", "progress", "do", 40, "", Verdict::None},
-      {"action=firm&status=ok&data=1&comment=update success", "firm", "ok", 1, "update success", Verdict::Success},
-      {"action=firm&status=ok&data=3&comment=", "firm", "ok", 3, "", Verdict::Success},
-      {"action=firm&status=fail&data=-33&comment=This is unknown file format[errcode:-33]", "firm", "fail", -33,
-       "This is unknown file format[errcode:-33]", Verdict::Failure},
-      {"action=upload&status=fail&data=-46&comment=invalid id or password", "upload", "fail", -46,
-       "invalid id or password", Verdict::Failure},
-      {"action=upload&status=recv&data=40000&comment=firmware received", "upload", "recv", 40000, "firmware received",
-       Verdict::None},
-      // A comment runs to the end of the text, '&' and '=' included.
-      {"action=firm&status=fail&data=-5&comment=a&b=c", "firm", "fail", -5, "a&b=c", Verdict::Failure},
-      // A data field that is no number, fields without values, an empty text.
-      {"action=firm&status=ok&data=1x&flag&comment=x", "firm", "ok", std::nullopt, "x", Verdict::Success},
-      {"", "", "", std::nullopt, "", Verdict::None},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const NotifyText t = parse_notify_text(c.text);
-    EXPECT_EQ(t.action, c.action);
-    EXPECT_EQ(t.status, c.status);
-    EXPECT_EQ(t.data, c.data);
-    EXPECT_EQ(t.comment, c.comment);
-    EXPECT_EQ(verdict_of(t), c.verdict);
-  }
-}
-
-TEST(DeviceList, RowsHeaderCommentsAndQuotes) {
-  std::vector<DeviceEntry> devices;
-  std::string error;
-  ASSERT_TRUE(
-      parse_device_list("URL,User,Password\r\n"
-                        "# a comment\n"
-                        "\n"
-                        "http://127.0.0.2:80/, admin , env:PW\r\n"
-                        "\"http://cam-1/a,b\",\"ad\"\"min\",file:/etc/pw\n"
-                        "cam-2,root,prompt",
-                        devices, &error))
-      << error;
-  ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(devices[0].line, 4);
-  EXPECT_EQ(devices[0].url, "http://127.0.0.2:80/");
-  EXPECT_EQ(devices[0].user, "admin");
-  EXPECT_EQ(devices[0].password_source.kind, PasswordSource::Kind::Env);
-  EXPECT_EQ(devices[0].password_source.name, "PW");
-  EXPECT_EQ(devices[1].url, "http://cam-1/a,b");
-  EXPECT_EQ(devices[1].user, "ad\"min");
-  EXPECT_EQ(devices[1].password_source.kind, PasswordSource::Kind::File);
-  EXPECT_EQ(devices[1].password_source.name, "/etc/pw");
-  EXPECT_EQ(devices[2].password_source.kind, PasswordSource::Kind::Prompt);
-}
-
-// Blanks before an opening quote and after a closing one are dropped, as around any field; the
-// quoted text is kept whole, its commas and blanks included, and the row keeps its three fields.
-TEST(DeviceList, BlanksAroundAQuotedFieldHoldingACommaAreDropped) {
-  const struct {
-    std::string row;
-    std::vector<std::string> fields;
-  } cases[] = {
-      {"cam-1, \"ad,min\" ,env:PW", {"cam-1", "ad,min", "env:PW"}},
-      {" \t\"http://cam-2/a,b\",root,  \"file:/p,q\"", {"http://cam-2/a,b", "root", "file:/p,q"}},
-      {"cam-3,\t\" ad, min \"\t,prompt", {"cam-3", " ad, min ", "prompt"}},
-      {"\"cam-4,\"\"x\"\"\" , admin , env:PW\r", {"cam-4,\"x\"", "admin", "env:PW"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.row);
-    std::vector<std::string> fields;
-    std::string error;
-    ASSERT_TRUE(split_csv_row(c.row, fields, &error)) << error;
-    EXPECT_EQ(fields, c.fields);
-    // The same row in a list: read as one device, not refused and not dropped.
-    std::vector<DeviceEntry> devices;
-    ASSERT_TRUE(parse_device_list(c.row + "\n", devices, &error)) << error;
-    ASSERT_EQ(devices.size(), 1u);
-    EXPECT_EQ(devices[0].url, c.fields[0]);
-    EXPECT_EQ(devices[0].user, c.fields[1]);
-  }
-}
-
-TEST(DeviceList, BadRowsNameTheirLine) {
-  const struct {
-    std::string text;
-    const char* error;
-  } cases[] = {
-      {"cam,admin\n", "line 1: expected 3 fields"},
-      {"cam,admin,env:PW\ncam,admin,secret\n", "line 2: the password source must be"},
-      {"cam,admin,env:\n", "line 1: the password source must be"},
-      {",admin,env:PW\n", "line 1: the URL is empty"},
-      {"cam,,env:PW\n", "line 1: the user is empty"},
-      {"\"cam,admin,env:PW\n", "line 1: a quote is not closed"},
-      {"\"cam\"x,admin,env:PW\n", "line 1: text after a closing quote"},
-      {"# only a comment\n", "holds no device"},
-      {std::string(200, 'u') + ",admin,env:PW\n", "line 1: the URL is longer than 199 bytes"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<DeviceEntry> devices;
-    std::string error;
-    EXPECT_FALSE(parse_device_list(c.text, devices, &error));
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-  }
-}
-
-// A Reporter writing into a pipe that a thread of the test reads, with a bound on each wait.
-class ReporterPipe {
+// A pipe that an output writes into and a thread of the test reads, with a bound on each wait.
+class OutputPipe {
  public:
-  explicit ReporterPipe(Reporter::Mode mode, std::chrono::milliseconds alive_every) {
+  OutputPipe() {
     int fds[2];
 #ifdef _WIN32
     EXPECT_EQ(::_pipe(fds, 1 << 16, _O_BINARY), 0);
@@ -167,15 +58,13 @@ class ReporterPipe {
         changed_.notify_all();
       }
     });
-    reporter_ = std::make_unique<Reporter>(mode, true, out_, alive_every);
   }
-  ~ReporterPipe() {
-    reporter_.reset();
+  ~OutputPipe() {
     std::fclose(out_);  // the reader sees the end
     reader_.join();
     ::close(read_);
   }
-  Reporter& reporter() { return *reporter_; }
+  std::FILE* file() { return out_; }
   // Waits until `text` has appeared `times` times since the last forget(), or 5 s have passed.
   bool wait_for(const std::string& text, int times = 1) {
     std::unique_lock lock(mutex_);
@@ -203,51 +92,71 @@ class ReporterPipe {
  private:
   int read_ = -1;
   std::FILE* out_ = nullptr;
-  std::unique_ptr<Reporter> reporter_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string got_;
   std::thread reader_;
 };
 
-// The seconds that the signs-of-life lines give, in order.
-std::vector<long> alive_seconds(const std::string& out) {
-  std::vector<long> seconds;
-  static const std::string kDot = " \u00b7 ";
-  for (std::size_t at = out.find(kDot); at != std::string::npos; at = out.find(kDot, at + 1))
-    seconds.push_back(std::strtol(out.c_str() + at + kDot.size(), nullptr, 10));
-  return seconds;
+using Phase = site::JobWaiting::Phase;
+
+site::JobWaiting waiting(int device, Phase phase, std::uint64_t bytes, int elapsed_ms) {
+  return {device, phase, bytes, std::chrono::milliseconds(elapsed_ms)};
 }
 
-TEST(SignsOfLife, PlainLinesTellTheSizeAndTimeUntilTheFirstReply) {
-  // One line a second, and the clock ticks four times a second: a line at every tick, or a
-  // timer that never starts again after a line, shows as the same second on two lines.
-  ReporterPipe pipe(Reporter::Mode::Lines, std::chrono::seconds(1));
-  Reporter& r = pipe.reporter();
-  r.set_firmware_size(3'000'000);
-  r.starting(0, "cam-1", "admin");
-  ASSERT_TRUE(pipe.wait_for("[1 cam-1] starting (asking the device, sending 3.0 MB) \u00b7 ")) << pipe.got();
-  r.started(0, 2, "127.0.0.1", 4000);
-  ASSERT_TRUE(pipe.wait_for("[1 cam-1] uploading 3.0 MB \u00b7 ", 2)) << pipe.got();
-  // Lines at least a second apart give each a later second than the one before.
-  const std::vector<long> seconds = alive_seconds(pipe.got());
-  ASSERT_GE(seconds.size(), 3u) << pipe.got();
-  EXPECT_GE(seconds.front(), 1) << pipe.got();
-  for (std::size_t i = 1; i < seconds.size(); ++i) EXPECT_GT(seconds[i], seconds[i - 1]) << pipe.got();
-  // Once the device speaks, its replies are the news: the next line after the reply is no tick.
-  r.notify(0, 2, "action=upload&status=recv&data=3000000&comment=firmware received", "127.0.0.1", 4000, 0, 0);
-  r.ended(0, {JobOutcome::Kind::Updated, 1, "update success"});
+// Plain lines: the core tells of a waiting job four times a second; one line of it every
+// `alive_every`, timed by the job's own clock, so that a line at every tick, or a timer that is
+// never set again after a line, shows.
+TEST(SignsOfLife, PlainLinesComeOnceEveryPeriodWithTheSizeAndTime) {
+  OutputPipe pipe;
+  {
+    LineOutput out(true, pipe.file(), std::chrono::seconds(1));
+    out.on_event(site::JobStarting{0, "cam-1", "admin", 3'000'000});
+    for (int ms = 250; ms <= 1750; ms += 250) out.on_event(waiting(0, Phase::Asking, 3'000'000, ms));
+    out.on_event(site::JobStarted{0, 2, "127.0.0.1", 4000});
+    for (int ms = 2000; ms <= 3750; ms += 250) out.on_event(waiting(0, Phase::Uploading, 3'000'000, ms));
+    out.on_event(site::DeviceReply{0, 2, "action=upload&status=recv&data=3000000&comment=firmware received",
+                                   "127.0.0.1", 4000, 0, 0, false, -1});
+    out.on_event(site::JobEnded{0, "cam-1", true, {JobOutcome::Kind::Updated, 1, "update success"}});
+  }
   ASSERT_TRUE(pipe.wait_for("updated: update success\n")) << pipe.got();
-  const std::string after = pipe.got().substr(pipe.got().find("reply: action=upload"));
-  EXPECT_EQ(after.find("uploading"), std::string::npos) << after;
+  EXPECT_EQ(pipe.got(),
+            "[1 cam-1] updating cam-1 as admin\n"
+            "[1 cam-1] starting (asking the device, sending 3.0 MB) \u00b7 1 s\n"
+            "[1 cam-1] device type 2, update port 127.0.0.1:4000\n"
+            "[1 cam-1] uploading 3.0 MB \u00b7 2 s\n"
+            "[1 cam-1] uploading 3.0 MB \u00b7 3 s\n"
+            "[1 cam-1] reply: action=upload&status=recv&data=3000000&comment=firmware received\n"
+            "[1 cam-1] updated: update success\n");
+}
+
+// JSON: an "alive" event every `alive_every` too, with the phase, size and seconds.
+TEST(SignsOfLife, JsonAliveEventsComeOnceEveryPeriod) {
+  OutputPipe pipe;
+  {
+    JsonOutput out(true, pipe.file(), std::chrono::seconds(10));
+    out.on_event(site::JobStarting{2, "cam-3", "admin", 500});
+    for (int ms = 1000; ms <= 25000; ms += 1000) out.on_event(waiting(2, Phase::Uploading, 500, ms));
+    out.on_event(site::JobEnded{2, "cam-3", true, {JobOutcome::Kind::TimedOut, 0, "the job did not end within 25 s"}});
+  }
+  ASSERT_TRUE(pipe.wait_for("\"event\":\"end\"")) << pipe.got();
+  std::vector<nlohmann::json> alive;
+  std::istringstream in(pipe.got());
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json e = nlohmann::json::parse(line);
+    if (e["event"] == "alive") alive.push_back(e);
+  }
+  ASSERT_EQ(alive.size(), 2u) << pipe.got();
+  EXPECT_EQ(alive[0],
+            nlohmann::json::parse(R"({"event":"alive","device":2,"phase":"uploading","bytes":500,"elapsed_s":10})"));
+  EXPECT_EQ(alive[1]["elapsed_s"], 20);
 }
 
 TEST(SignsOfLife, ATerminalShowsAMovingBarAtLeastOnceASecond) {
-  ReporterPipe pipe(Reporter::Mode::Terminal, std::chrono::seconds(10));
-  Reporter& r = pipe.reporter();
-  r.set_firmware_size(40'000);
-  r.starting(0, "cam-1", "admin");
-  r.started(0, 2, "127.0.0.1", 4000);
+  OutputPipe pipe;
+  TerminalOutput out(true, pipe.file());
+  out.on_event(site::JobStarting{0, "cam-1", "admin", 40'000});
+  out.on_event(site::JobStarted{0, 2, "127.0.0.1", 4000});
   pipe.forget();
   // Redraws come from the clock alone (one every 250 ms), and the bar moves.
   ASSERT_TRUE(pipe.wait_for("uploading 40.0 kB \u00b7 ", 2)) << pipe.got();
@@ -258,25 +167,30 @@ TEST(SignsOfLife, ATerminalShowsAMovingBarAtLeastOnceASecond) {
   EXPECT_NE(got.substr(first, 45), got.substr(second, 45));
   EXPECT_NE(got.find("======"), std::string::npos);
   // A type-1 device reports its own progress: no moving bar for it.
-  r.starting(1, "cam-2", "admin");
-  r.started(1, 1, "127.0.0.2", 4004);
-  r.ended(0, {JobOutcome::Kind::Updated, 1, "update success"});
+  out.on_event(site::JobStarting{1, "cam-2", "admin", 40'000});
+  out.on_event(site::JobStarted{1, 1, "127.0.0.2", 4004});
+  out.on_event(site::JobEnded{0, "cam-1", true, {JobOutcome::Kind::Updated, 1, "update success"}});
   pipe.forget();
-  r.notify(1, 1, "action=progress&status=do&data=40&ui_prog=40", "127.0.0.2", 4004, 40, 40);
+  out.on_event(
+      site::DeviceReply{1, 1, "action=progress&status=do&data=40&ui_prog=40", "127.0.0.2", 4004, 40, 40, true, 40});
   ASSERT_TRUE(pipe.wait_for("40%")) << pipe.got();
   EXPECT_EQ(pipe.got().find("uploading"), std::string::npos);
 }
 
 // A device's texts reach the JSON events as sent when they are UTF-8 (Korean included), and a
 // text in a legacy code page (CP949 bytes) gives a valid line with U+FFFD in place of those bytes
-// instead of an exception on the library's notification thread.
+// instead of an exception on the thread that delivers the events.
 TEST(DeviceTexts, JsonEventsKeepUtf8AndReplaceOtherBytes) {
-  ReporterPipe pipe(Reporter::Mode::Json, std::chrono::seconds(10));
-  Reporter& r = pipe.reporter();
-  r.starting(0, "http://\xEC\xB9\xB4\xEB\xA9\x94\xEB\x9D\xBC/", "admin");  // "카메라"
-  r.notify(0, 2, "action=firm&status=fail&data=-5&comment=\xEC\x8B\xA4\xED\x8C\xA8", "127.0.0.1", 4000, 0, 0);
-  r.notify(0, 2, "action=firm&status=fail&data=-5&comment=\xBD\xC7\xC6\xD0", "127.0.0.1", 4000, 0, 0);
-  r.ended(0, {JobOutcome::Kind::Failed, -5, "\xBD\xC7\xC6\xD0"});
+  OutputPipe pipe;
+  {
+    JsonOutput out(true, pipe.file());
+    out.on_event(site::JobStarting{0, "http://\xEC\xB9\xB4\xEB\xA9\x94\xEB\x9D\xBC/", "admin", 0});  // "카메라"
+    out.on_event(site::DeviceReply{0, 2, "action=firm&status=fail&data=-5&comment=\xEC\x8B\xA4\xED\x8C\xA8",
+                                   "127.0.0.1", 4000, 0, 0, false, -1});
+    out.on_event(site::DeviceReply{0, 2, "action=firm&status=fail&data=-5&comment=\xBD\xC7\xC6\xD0", "127.0.0.1", 4000,
+                                   0, 0, false, -1});
+    out.on_event(site::JobEnded{0, "", true, {JobOutcome::Kind::Failed, -5, "\xBD\xC7\xC6\xD0"}});
+  }
   ASSERT_TRUE(pipe.wait_for("\"event\":\"end\"")) << pipe.got();
   std::vector<nlohmann::json> events;
   std::istringstream in(pipe.got());
@@ -305,7 +219,7 @@ TEST(DeviceTexts, TheCheckTableLinesUpOnTheScreen) {
   };
   for (const Width& w : widths) EXPECT_EQ(display_width(w.text), w.columns) << w.text;
 
-  std::vector<CheckRow> rows(3);
+  std::vector<site::CheckRow> rows(3);
   rows[0].info.url = "http://cam-1/";
   rows[0].info.reachable = rows[0].info.login_accepted = true;
   rows[0].info.device_type = 2;

@@ -1,11 +1,11 @@
-#include "tools/fwupdate/device_info.h"
+#include "site/device_info.h"
 
 #include <cctype>
 #include <cstring>
 
 #include <cantle.h>
 
-namespace fwupdate {
+namespace site {
 
 namespace {
 
@@ -58,7 +58,7 @@ void refused(DeviceInfo& info, const std::string& what, int r) {
 }
 
 void ask_type1(DeviceInfo& info, const std::string& user, const std::string& password) {
-  int r = param(1, info.url, user, password, "Network.eth0.MACAddress", info.mac);
+  int r = query_mac(info.url, user, password, 1, info.mac);
   if (r <= 0) {
     refused(info, "Network.eth0.MACAddress", r);
     info.blocker = "MAC address not read";
@@ -76,7 +76,7 @@ void ask_type1(DeviceInfo& info, const std::string& user, const std::string& pas
 }
 
 void ask_type2(DeviceInfo& info, const std::string& user, const std::string& password) {
-  int r = param(2, info.url, user, password, "Network.eth0.mac", info.mac);
+  int r = query_mac(info.url, user, password, 2, info.mac);
   if (r <= 0) {
     refused(info, "Network.eth0.mac", r);
     info.blocker = "MAC address not read";
@@ -124,6 +124,12 @@ int query_firmware(const std::string& url, const std::string& user, const std::s
                    std::string& text) {
   return param(device_type, url, user, password,
                device_type == 1 ? "Properties.Firmware.Version" : "System.Firmware.version", text);
+}
+
+int query_mac(const std::string& url, const std::string& user, const std::string& password, int device_type,
+              std::string& mac) {
+  return param(device_type, url, user, password, device_type == 1 ? "Network.eth0.MACAddress" : "Network.eth0.mac",
+               mac);
 }
 
 FirmwareAnswer ask_firmware(const std::string& url, const std::string& user, const std::string& password) {
@@ -186,44 +192,9 @@ nlohmann::json info_json(const DeviceInfo& info) {
   return j;
 }
 
-std::string info_lines(const DeviceInfo& info) {
-  std::string out;
-  auto line = [&](const char* key, const std::string& value) {
-    char head[32];
-    std::snprintf(head, sizeof head, "%-18s", key);
-    out += head + value + "\n";
-  };
-  line("device", info.url);
-  line("reachable", info.reachable ? "yes" : "no (" + std::to_string(info.type_result) + ")");
-  if (!info.reachable) return out;
-  line("login", info.login_accepted ? "accepted" : "refused (" + std::to_string(info.type_result) + ")");
-  if (!info.login_accepted) return out;
-  line("device type", info.device_type ? std::to_string(info.device_type) : "unknown");
-  if (info.device_type == 0) {
-    line("refused", info.refusals.empty() ? "" : info.refusals.front());
-    return out;
-  }
-  line("firmware version", info.firmware_text.empty()
-                               ? "unknown"
-                               : info.firmware_text + " (" +
-                                     (info.firmware_version ? std::to_string(*info.firmware_version) : "no number") +
-                                     ")");
-  line("MAC", info.mac.empty() ? "unknown" : info.mac);
-  if (info.device_type == 2) {
-    line("update functions", info.functions + (info.update_offered ? " (2000 offered)" : " (2000 not offered)"));
-    line("update enabled", info.update_enable.empty() ? "unknown" : info.update_enable);
-    line("update port", info.update_port ? std::to_string(*info.update_port) : "unknown");
-  } else {
-    line("credential digest", info.needs_digest ? "needed (firmware 620 or above)" : "not needed (below 620)");
-  }
-  for (const std::string& r : info.refusals) line("refused", r);
-  line("can update", info.can_update() ? "yes" : "no: " + info.blocker);
-  return out;
-}
-
 int info_exit_code(const DeviceInfo& info) {
   if (!info.reachable || !info.login_accepted) return 2;
   return info.refusals.empty() ? 0 : 1;
 }
 
-}  // namespace fwupdate
+}  // namespace site

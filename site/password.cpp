@@ -1,42 +1,23 @@
-#include "tools/fwupdate/password.h"
+#include "site/password.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
-#include "platform/console.h"
-
-namespace fwupdate {
+namespace site {
 
 namespace {
-
-constexpr std::size_t kMaxPassword = 99;  // the update library keeps passwords under 100 bytes
 
 void strip_line_end(std::string& s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
 }
 
-bool check_length(const std::string& password, std::string* error) {
+bool check_length(std::string& password, std::string* error) {
   if (password.size() > kMaxPassword) {
+    wipe(password);
     if (error) *error = "the password is longer than " + std::to_string(kMaxPassword) + " bytes";
     return false;
   }
   return true;
-}
-
-// Asks on the terminal with echo off.
-bool prompt(const std::string& what, std::string& password, std::string* error) {
-  // One byte more than a password may have, so that a longer one is refused, not cut.
-  switch (platform::ask_without_echo("Password for " + what + ": ", password, kMaxPassword + 1)) {
-    case platform::SecretAnswer::Answered: return check_length(password, error);
-    case platform::SecretAnswer::NoTerminal:
-      if (error) *error = "no terminal to ask for the password on; use --password-env or --password-file";
-      return false;
-    case platform::SecretAnswer::NoAnswer: break;
-  }
-  wipe(password);
-  if (error) *error = "no password was entered";
-  return false;
 }
 
 }  // namespace
@@ -67,7 +48,8 @@ std::string PasswordSource::describe() const {
   return "prompt";
 }
 
-bool read_password(const PasswordSource& source, const std::string& what, std::string& password, std::string* error) {
+bool read_password(const PasswordSource& source, const std::string& what, const PasswordPrompt& prompt,
+                   std::string& password, std::string* error) {
   switch (source.kind) {
     case PasswordSource::Kind::Env: {
       const char* value = std::getenv(source.name.c_str());
@@ -90,7 +72,15 @@ bool read_password(const PasswordSource& source, const std::string& what, std::s
     }
     case PasswordSource::Kind::Prompt: break;
   }
-  return prompt(what, password, error);
+  if (!prompt) {
+    if (error) *error = "no one to ask for the password";
+    return false;
+  }
+  if (!prompt(what, password, error)) {
+    wipe(password);
+    return false;
+  }
+  return check_length(password, error);
 }
 
 void wipe(std::string& secret) {
@@ -99,4 +89,4 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-}  // namespace fwupdate
+}  // namespace site

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace fwupdate {
+namespace site {
 
 struct ConfirmStatus {
   std::optional<int> seen;  // the version last reported
@@ -34,4 +34,4 @@ struct ConfirmPlan {
 ConfirmResult confirm_version(const std::string& url, const std::string& user, const std::string& password,
                               const ConfirmPlan& plan, const std::function<void(const ConfirmStatus&)>& progress);
 
-}  // namespace fwupdate
+}  // namespace site

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace fwupdate {
+namespace site {
 
 // `indent` as for nlohmann::json::dump: -1 one line, N pretty-printed with N blanks.
 inline std::string json_text(const nlohmann::json& j, int indent = -1) {
   return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace fwupdate
+}  // namespace site

@@ -1,10 +1,10 @@
-#include "tools/fwupdate/confirm.h"
+#include "site/confirm.h"
 
 #include <thread>
 
-#include "tools/fwupdate/device_info.h"
+#include "site/device_info.h"
 
-namespace fwupdate {
+namespace site {
 
 ConfirmResult confirm_version(const std::string& url, const std::string& user, const std::string& password,
                               const ConfirmPlan& plan, const std::function<void(const ConfirmStatus&)>& progress) {
@@ -34,4 +34,4 @@ ConfirmResult confirm_version(const std::string& url, const std::string& user, c
   return {ConfirmResult::Kind::Unknown, status};
 }
 
-}  // namespace fwupdate
+}  // namespace site

@@ -1,8 +1,8 @@
-#include "tools/fwupdate/notify_text.h"
+#include "site/notify_text.h"
 
 #include <charconv>
 
-namespace fwupdate {
+namespace site {
 
 NotifyText parse_notify_text(std::string_view text) {
   NotifyText out;
@@ -43,4 +43,4 @@ Verdict verdict_of(const NotifyText& t) {
   return Verdict::None;
 }
 
-}  // namespace fwupdate
+}  // namespace site

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace fwupdate {
+namespace site {
 
 struct DeviceInfo {
   std::string url;
@@ -53,6 +53,11 @@ DeviceInfo query_device(const std::string& url, const std::string& user, const s
 int query_firmware(const std::string& url, const std::string& user, const std::string& password, int device_type,
                    std::string& text);
 
+// The MAC text alone (the query the update library makes for the device's type). Returns the
+// CGI result (greater than 0: `mac` holds the text).
+int query_mac(const std::string& url, const std::string& user, const std::string& password, int device_type,
+              std::string& mac);
+
 // The device type and firmware version alone, for deciding whether a device is current and
 // for confirming the version after an update.
 struct FirmwareAnswer {
@@ -68,10 +73,8 @@ FirmwareAnswer ask_firmware(const std::string& url, const std::string& user, con
 bool no_answer(int cgi_result);
 
 nlohmann::json info_json(const DeviceInfo& info);
-// "key   value" lines for a person.
-std::string info_lines(const DeviceInfo& info);
 
 // Exit status of `fwupdate info`: 0 answered, 1 a query was refused, 2 unreachable or login refused.
 int info_exit_code(const DeviceInfo& info);
 
-}  // namespace fwupdate
+}  // namespace site

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace fwupdate {
+namespace site {
 
 struct NotifyText {
   std::string action;        // "progress", "firm", "upload", ...
@@ -29,4 +29,4 @@ Verdict verdict_of(const NotifyText& t);
 // True for a progress report (action=progress).
 inline bool is_progress(const NotifyText& t) { return t.action == "progress"; }
 
-}  // namespace fwupdate
+}  // namespace site
