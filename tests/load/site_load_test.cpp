@@ -174,8 +174,9 @@ TEST_F(SiteLoad, TwoHundredFiftySixDevicesUnderFaultsEndAsTheirFaultsCallFor) {
     cfg.limits.slow_read_pause_ms = 1;
     cfg.firmware_version = row.version;
     cfg.firmware_version_after_update = kNewVersion;
-    // Down for longer than two polls of the confirmation, so that a restart is always seen.
-    cfg.reboot_delay_ms = 2500;
+    // Down for longer than the release of a job and two polls of the confirmation on a busy
+    // machine, so that a restart is always seen.
+    cfg.reboot_delay_ms = 4000;
     cfg.reboot_after_update_ms = row.up_after_success_ms;
     if (!row.fault.empty()) {
       std::string error;
@@ -261,8 +262,10 @@ TEST_F(SiteLoad, TwoHundredFiftySixDevicesUnderFaultsEndAsTheirFaultsCallFor) {
     if (row.outcome.result == "confirmed" || row.outcome.result == "unchanged")
       bound += std::chrono::seconds(kConfirmBoundS);
     EXPECT_LT(job, bound);
+    // The events are stamped as the test reads them, and each job's lines reach the pipe in
+    // their turn: a job's start may be read a little after it was posted.
     if (row.outcome.result == "timed_out") {
-      EXPECT_GE(job, std::chrono::seconds(kJobTimeoutS));
+      EXPECT_GE(job, std::chrono::seconds(kJobTimeoutS) - 1s);
     }
   }
   EXPECT_EQ(j["summary"]["devices"], kDevices);

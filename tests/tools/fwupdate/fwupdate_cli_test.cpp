@@ -280,6 +280,15 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
       {"frobnicate"},
       {"batch", list_, "--file", firmware_, "--csv", "x.csv"},  // --csv needs --check
       {"batch", firmware_, "--file", firmware_},                // not a device list
+      {"scan"},                                                 // no range
+      {"scan", "127.0.0.256", "--password-env", "A"},
+      {"scan", "127.0.0.1-127.0.0", "--password-env", "A"},
+      {"scan", "127.0.0.9-127.0.0.1", "--password-env", "A"},  // ends before it begins
+      {"scan", "127.0.0.0/33", "--password-env", "A"},
+      {"scan", "127.0.0.0/", "--password-env", "A"},
+      {"scan", "127.0.0.1", "127.0.x.1", "--password-env", "A"},                 // one bad range of two
+      {"scan", "127.0.0.0/20", "127.0.16.1-127.0.16.3", "--password-env", "A"},  // 4,094 + 3 addresses
+      {"scan", "127.0.0.0/20", "--password-env", "A", "--max-addresses", "4093"},
   };
   // Each option's values outside its range, and values that are no number.
   const std::vector<std::pair<std::string, std::vector<std::string>>> invalid = {
@@ -291,6 +300,16 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
       {"--parallel", {"0", "65", "-4", "four"}},
       {"--skip-if-version-at-least", {"-1", "1000000000", "x"}},
   };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> invalid_scan = {
+      {"--port", {"0", "65536", "http"}},
+      {"--parallel", {"0", "257", "x"}},
+      {"--connect-timeout-ms", {"0", "60001", "0.5"}},
+      {"--max-addresses", {"0", "-1", "many"}},
+  };
+  for (const auto& [option, values] : invalid_scan) {
+    for (const std::string& value : values)
+      cases.push_back({"scan", "127.0.0.1", "--password-env", "A", option, value});
+  }
   for (const auto& [option, values] : invalid) {
     for (const std::string& value : values) {
       // Every option on the batch command, the common ones on update as well.
@@ -310,6 +329,26 @@ TEST_F(CommandLine, UsageErrorsExitWith64) {
   const proc::Result help = proc::run({FWUPDATE_PATH, "update", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--password-env"), std::string::npos);
+}
+
+// More than 4,096 addresses are refused with the count and the option that allows them; with it,
+// the scan runs (nothing listens on port 9 of those addresses: no device, exit 1). Addresses in
+// two ranges count once.
+TEST_F(CommandLine, AScanOfMoreThan4096AddressesNeedsMaxAddresses) {
+  const std::vector<std::string> scan{FWUPDATE_PATH, "scan", "127.0.0.0/20",   "127.0.15.250-127.0.16.1",
+                                      "--port",      "9",    "--password-env", "A"};
+  const proc::Result refused = proc::run(scan, {{"A", "x"}});
+  EXPECT_EQ(refused.status, 64);
+  EXPECT_NE(refused.err.find("4097 addresses, more than 4096; give --max-addresses 4097"), std::string::npos)
+      << refused.err;
+  std::vector<std::string> allowed = scan;
+  allowed.insert(allowed.end(), {"--max-addresses", "4097", "--json"});
+  const proc::Result r = proc::run(allowed, {{"A", "x"}}, std::chrono::seconds(120));
+  EXPECT_EQ(r.status, 1) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["summary"]["addresses"], 4097);
+  EXPECT_EQ(j["summary"]["no_answer"], 4097);
+  EXPECT_EQ(j["devices"].size(), 0u);
 }
 
 TEST_F(CommandLine, APasswordIsNeverTakenAsAnArgumentNorEchoed) {

@@ -511,4 +511,79 @@ TEST_F(Site, ABatchConfirmsEachDeviceAndReportsIt) {
   EXPECT_EQ(j["summary"]["unchanged"], 1);
 }
 
+// fwupdate scan over a loopback range: devices of both types and one that refuses the login on
+// one web port, and addresses where nothing answers. The table lists the devices in address
+// order, --json counts what was asked, and the device list it writes is one that batch reads as
+// it is; a range with no device exits with 1.
+TEST_F(Site, ScanListsTheDevicesOfARangeAsATableJsonAndADeviceList) {
+  std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
+  int port = 0;
+  for (int i = 0; i < 3; ++i) {
+    devsim::DeviceSimConfig cfg = e2e::device_config(i == 1 ? 1 : 2, "127.0.37." + std::to_string(i + 1));
+    cfg.http_port = port;
+    if (i == 1) cfg.firmware_version = 610;
+    if (i == 2) cfg.accounts = {{kUser, "not the scan's password"}};
+    sims.push_back(e2e::start_device(cfg));
+    ASSERT_TRUE(sims.back());
+    port = sims.back()->port(Service::Http);
+  }
+  env_ = {{"DEVICE_PW", kPassword}, {"IPMESTRAL_PORT", std::to_string(sims[1]->port(Service::Upgrade))}};
+  const auto scan = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{FWUPDATE_PATH, "scan", "127.0.37.1-127.0.37.6", "--port",   std::to_string(port),
+                                  "--user",      kUser,  "--password-env",        "DEVICE_PW"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return proc::run(args, env_, 60s);
+  };
+
+  const fs::path list = dir_ / "found.csv";
+  const proc::Result r = scan({"--csv", list.string(), "--parallel", "2", "--connect-timeout-ms", "300"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  expect_no_password(r);
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0].rfind("address", 0), 0u) << lines[0];
+  for (const char* column : {"type", "firmware", "version", "mac", "state"}) {
+    const std::size_t at = lines[0].find(column);
+    ASSERT_NE(at, std::string::npos) << column;
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i][at - 1], ' ') << column << ": " << lines[i];
+  }
+  EXPECT_EQ(lines[1].rfind("127.0.37.1 ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("V3.50.0-620  620"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(" 1 "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("V3.50.0-610  610 "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(" 00:1C:63:5A:0E:21 "), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3].rfind("127.0.37.3 ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 13), "login refused") << lines[3];
+
+  // The list reads back in batch as it is: the two devices that took the login answer, the
+  // third is the row that refused it (exit 2), and nothing was changed.
+  EXPECT_EQ(slurp(list).find(kPassword), std::string::npos);
+  const proc::Result check = batch(list, {"--check", "--json"});
+  EXPECT_EQ(check.status, 2) << check.out << check.err;
+  const nlohmann::json checked = nlohmann::json::parse(check.out);
+  ASSERT_EQ(checked["devices"].size(), 3u) << check.out;
+  EXPECT_EQ(checked["devices"][0]["url"], e2e::url_of(*sims[0]));
+  EXPECT_EQ(checked["devices"][0]["can_update"], true);
+  EXPECT_EQ(checked["devices"][1]["device_type"], 1);
+  EXPECT_EQ(checked["devices"][2]["state"], "login refused");
+  for (const auto& sim : sims) EXPECT_TRUE(sim->firmware().empty());
+
+  const proc::Result j = scan({"--json"});
+  EXPECT_EQ(j.status, 0) << j.err;
+  const nlohmann::json found = nlohmann::json::parse(j.out);
+  EXPECT_EQ(found["summary"],
+            nlohmann::json::parse(R"({"addresses":6,"devices":3,"login_refused":1,"no_answer":3,"other":0})"));
+  EXPECT_EQ(found["devices"][1]["firmware_version"], 610);
+  EXPECT_EQ(found["devices"][2]["state"], "login refused");
+
+  // Only empty addresses: nothing found.
+  const proc::Result none = proc::run({FWUPDATE_PATH, "scan", "127.0.37.4/32", "127.0.37.5-127.0.37.6", "--port",
+                                       std::to_string(port), "--password-env", "DEVICE_PW"},
+                                      env_, 60s);
+  EXPECT_EQ(none.status, 1) << none.out << none.err;
+  EXPECT_EQ(none.out.find("127.0.37"), std::string::npos) << none.out;
+}
+
 }  // namespace
