@@ -182,7 +182,7 @@ SendResult CClient::m_TCPTransmitPacket(const Piece* pieces, int count, int* sen
   if (sendResult != nullptr) *sendResult = -1;
   const std::optional<int> length = PayloadLength(pieces, count);
   if (!length) {
-    DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", wsa::kEMSGSIZE);
+    LogSendFailure(wsa::kEMSGSIZE);
     return SendResult::TooLong;
   }
 

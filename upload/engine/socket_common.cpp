@@ -72,9 +72,11 @@ int CSocketCommon::_SendFramed(platform::NetEventSocket& socket, const Piece* pi
   buffers.push_back({header, kHeaderSize});
   for (int i = 0; i < count; ++i) buffers.push_back({pieces[i].data, static_cast<std::size_t>(pieces[i].length)});
   const int code = socket.send_gather(buffers, m_hTxEvent, SendStallBound());
-  if (code != 0) DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", code);
+  if (code != 0) LogSendFailure(code);
   return code;
 }
+
+void CSocketCommon::LogSendFailure(int code) { DbgMessage(1, "_TransmittingPacket Overlapped FAIL!(%d) \r\n", code); }
 
 ReceiveStep CSocketCommon::_ReceivingPacket(platform::NetEventSocket& socket, int& size, CPacketQueue* queue) {
   namespace wsa = platform::wsa;

@@ -109,6 +109,8 @@ class CSocketCommon {
   // wsa::kETIMEDOUT when the peer took nothing for the stall bound (SetSendStallBound);
   // otherwise the socket's error.
   int _SendFramed(platform::NetEventSocket& socket, const Piece* pieces, int count, int payloadLength);
+  // The log line of a framed send that failed or was refused, with its Winsock number.
+  static void LogSendFailure(int code);
   // Forgets any partial header and packet under assembly (a new socket starts a new stream).
   void ResetReceiveState();
 
