@@ -15,7 +15,8 @@
 #   DT_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamping service, so that the signatures
 #                           stay valid after the certificate expires
 # The files must lie outside the source tree (nothing secret is ever committed), and the
-# password never reaches a command line: osslsigncode reads it from its file or from a pipe.
+# password never reaches a command line: osslsigncode reads it from its file or from a pipe
+# (as /dev/stdin: osslsigncode 2.5, Debian 12's, takes no "-" for standard input).
 set -euo pipefail
 fail() { echo "windows-packages: $*" >&2; exit 1; }
 [ $# -eq 2 ] || fail "usage: windows-packages.sh SETTINGS OUT"
@@ -53,7 +54,7 @@ sign() {
     osslsigncode "${args[@]}" -readpass "$DT_SIGN_PASSWORD_FILE" -in "$file" -out "$signed" >"$out/sign.log" 2>&1
   else
     printf '%s' "$DT_SIGN_PASSWORD" |
-      osslsigncode "${args[@]}" -readpass - -in "$file" -out "$signed" >"$out/sign.log" 2>&1
+      osslsigncode "${args[@]}" -readpass /dev/stdin -in "$file" -out "$signed" >"$out/sign.log" 2>&1
   fi || { cat "$out/sign.log" >&2; rm -f "$signed" "$out/sign.log"; fail "could not sign $(basename "$file")"; }
   mv "$signed" "$file"
   rm -f "$out/sign.log"

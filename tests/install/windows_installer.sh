@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The 64-bit MSI installer under wine64, as an administrator would use it, in a fresh wine prefix
 # of its own (booted once), with the packages made as ./run package makes them (signed with a
-# throwaway certificate, its password from the environment):
+# throwaway certificate, its password from a file):
 #  1. silent installation: the programs, the DLLs and the texts in C:\Program Files\Device tools,
 #     no development files (an optional feature); each Start-menu entry in the installer's
 #     Start-menu folder, pointing at its program, with the program's icon; fwupdate.exe
@@ -41,7 +41,7 @@ trap cleanup EXIT
 # shellcheck source=tests/install/test_certificate.sh
 source "$(dirname "$0")/test_certificate.sh"
 make_test_certificate "$work" "$product" || fail "no test certificate"
-DT_SIGN_PKCS12=$work/cert.p12 DT_SIGN_PASSWORD=$(cat "$work/password") \
+DT_SIGN_PKCS12=$work/cert.p12 DT_SIGN_PASSWORD_FILE=$work/password \
   bash "$build/install/make-packages.sh" "$work/out" || fail "the packages were not made"
 first=$work/out/$package_name.msi
 IFS=. read -r major minor patch <<<"$version"

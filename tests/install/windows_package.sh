@@ -34,12 +34,13 @@ declare -A upgrade_codes=([win32]='{4846E5FF-6452-412A-8C4A-EB28B0912D7E}' [win6
 work=$(mktemp -d "${TMPDIR:-/tmp}/windows-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A throwaway code-signing certificate, its password in a file.
+# A throwaway code-signing certificate, its password given in the environment (the installer
+# test gives it in a file: each way is taken by one of them).
 # shellcheck source=tests/install/test_certificate.sh
 source "$(dirname "$0")/test_certificate.sh"
 make_test_certificate "$work" "$product" || fail "no test certificate"
 
-DT_SIGN_PKCS12=$work/cert.p12 DT_SIGN_PASSWORD_FILE=$work/password \
+DT_SIGN_PKCS12=$work/cert.p12 DT_SIGN_PASSWORD=$(cat "$work/password") \
   bash "$build/install/make-packages.sh" "$work/out" || fail "the packages were not made"
 zip=$work/out/$package_name.zip msi=$work/out/$package_name.msi
 [ -f "$zip" ] && [ -f "$msi" ] || fail "no $package_name.zip and .msi"
