@@ -50,15 +50,15 @@ void DeviceSim::Impl::record(Service s, std::uint64_t conn, std::string bytes, s
   bump();
 }
 
-std::optional<std::string> DeviceSim::Impl::fault(const std::string& name) const {
+std::optional<std::string> DeviceSim::Impl::fault(const Fault& f) const {
   std::lock_guard<std::mutex> lock(mu);
-  auto it = faults.find(name);
+  auto it = faults.find(f);
   if (it == faults.end()) return std::nullopt;
   return it->second;
 }
 
-int DeviceSim::Impl::fault_int(const std::string& name, int fallback) const {
-  auto v = fault(name);
+int DeviceSim::Impl::fault_int(const Fault& f, int fallback) const {
+  auto v = fault(f);
   if (!v || v->empty()) return fallback;
   try {
     return std::stoi(*v);
@@ -108,7 +108,7 @@ void DeviceSim::Impl::update_succeeded() {
   {
     // A failed flash looks like a good one from outside: the device reboots all the same.
     std::lock_guard<std::mutex> lock(mu);
-    version_after_reboot = faults.count("flash-keeps-old-version") ? 0 : next;
+    version_after_reboot = faults.count(fault::kFlashKeepsOldVersion) ? 0 : next;
   }
   request_reboot(cfg.reboot_after_update_ms);
 }
@@ -323,19 +323,19 @@ DeviceState DeviceSim::state() const {
   return impl_->state;
 }
 
-void DeviceSim::set_fault(const std::string& name, const std::string& value) {
+void DeviceSim::set_fault(const Fault& f, const std::string& value) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->faults[name] = value;
+  impl_->faults[f] = value;
   impl_->bump();
 }
 
-void DeviceSim::clear_fault(const std::string& name) {
+void DeviceSim::clear_fault(const Fault& f) {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->faults.erase(name);
+  impl_->faults.erase(f);
   impl_->bump();
 }
 
-std::optional<std::string> DeviceSim::fault(const std::string& name) const { return impl_->fault(name); }
+std::optional<std::string> DeviceSim::fault(const Fault& f) const { return impl_->fault(f); }
 
 bool DeviceSim::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;

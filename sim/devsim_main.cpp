@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   devsim::DeviceSimConfig defaults;
   std::string fault_help = "Fault to switch on, NAME or NAME=VALUE (repeatable). Known faults:";
   for (const auto& f : devsim::known_faults()) {
-    fault_help += std::string("\n  ") + f.name +
+    fault_help += "\n  " + std::string(f.name) +
                   (f.value ? std::string("=") + (f.value_required ? "" : "[") + "VALUE" +
                                  (f.value_required ? "" : "]") + " (" + f.value + ")"
                            : "") +

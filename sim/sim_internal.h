@@ -35,7 +35,7 @@ struct DeviceSim::Impl {
   std::vector<StoredFirmware> firmware;
   std::size_t stored_count[4] = {0, 0, 0, 0};  // files written to the storage folder, per service
   DeviceState state;
-  std::map<std::string, std::string> faults;
+  std::map<Fault, std::string> faults;
   int current_rtsp_port = 0;  // the ports of the current boot (0: pick a free one)
   int current_http_port = 0;
   std::string firmware_text;     // the version text reported now (state.firmware_version its number)
@@ -62,9 +62,9 @@ struct DeviceSim::Impl {
 
   void record(Service s, std::uint64_t conn, std::string bytes, std::string note);
   void bump();  // mu held
-  std::optional<std::string> fault(const std::string& name) const;
-  bool has_fault(const std::string& name) const { return fault(name).has_value(); }
-  int fault_int(const std::string& name, int fallback) const;
+  std::optional<std::string> fault(const Fault& f) const;
+  bool has_fault(const Fault& f) const { return fault(f).has_value(); }
+  int fault_int(const Fault& f, int fallback) const;
   void store_firmware(Service s, std::string bytes, int mode);
   DdnsState ddns() const;
   // Reboots the device, beginning `after_ms` from now (control_mu not held).

@@ -122,22 +122,22 @@ class Replier {
     std::string payload = reply_payload(text, v1, v2);
     char header[16] = {};
     std::memcpy(header, kMagic, 8);
-    if (dev_.has_fault("update-bad-magic")) std::memcpy(header, "BADMAGIC", 8);
+    if (dev_.has_fault(fault::kUpdateBadMagic)) std::memcpy(header, "BADMAGIC", 8);
     std::string len = std::to_string(payload.size() + 16);
     bool absurd = false;
     if (first_) {
-      if (auto f = dev_.fault("update-absurd-length")) {
+      if (auto f = dev_.fault(fault::kUpdateAbsurdLength)) {
         len = f->empty() ? "99999999" : f->substr(0, 8);
         absurd = true;
       }
     }
     std::memcpy(header + 8, len.data(), std::min<std::size_t>(len.size(), 8));
-    if (dev_.has_fault("update-padded-length"))
+    if (dev_.has_fault(fault::kUpdatePaddedLength))
       for (std::size_t k = 8 + std::min<std::size_t>(len.size(), 8); k < 16; ++k) header[k] = ' ';
     bool first = first_;
     first_ = false;
     if (first) {
-      if (auto f = dev_.fault("update-huge-length-silent")) {
+      if (auto f = dev_.fault(fault::kUpdateHugeLengthSilent)) {
         // Only a header that announces a packet, then nothing, with the connection kept open.
         std::memset(header + 8, 0, 8);
         const std::string huge = f->empty() ? "99999999" : f->substr(0, 8);
@@ -148,17 +148,17 @@ class Replier {
         return false;
       }
     }
-    if (first && dev_.has_fault("update-close-mid-packet")) {
+    if (first && dev_.has_fault(fault::kUpdateCloseMidPacket)) {
       std::string part(header, 16);
       part += payload.substr(0, payload.size() / 2);
       conn_.send_all(part);
       conn_.finish(500);
       return false;
     }
-    if (dev_.has_fault("update-split-header")) {
+    if (dev_.has_fault(fault::kUpdateSplitHeader)) {
       if (!conn_.send_all(header, 7) || !conn_.pause(L.fault_pause_ms)) return false;
       if (!conn_.send_all(header + 7, 9)) return false;
-    } else if (dev_.has_fault("update-many-pieces")) {
+    } else if (dev_.has_fault(fault::kUpdateManyPieces)) {
       if (!conn_.send_all(header, 16)) return false;
     } else {
       std::string whole(header, 16);
@@ -166,7 +166,7 @@ class Replier {
       if (!conn_.send_all(whole)) return false;
       return !absurd;
     }
-    if (dev_.has_fault("update-many-pieces")) {
+    if (dev_.has_fault(fault::kUpdateManyPieces)) {
       std::size_t piece = std::max<std::size_t>(1, L.fault_piece_bytes);
       for (std::size_t off = 0; off < payload.size(); off += piece) {
         if (!conn_.pause(L.fault_pause_ms)) return false;
@@ -194,10 +194,10 @@ void refuse(DeviceSim::Impl& dev, Conn& conn, int code, const std::string& comme
 void update_session(DeviceSim::Impl& dev, Conn& conn) {
   const auto& L = dev.cfg.limits;
   const Service S = Service::Update;
-  bool slow = dev.has_fault("update-slow-read");
+  bool slow = dev.has_fault(fault::kUpdateSlowRead);
   if (slow) conn.set_recv_buffer(4096);
-  const int read_pause_ms = dev.fault_int("update-read-pause", 0);
-  const bool half_close = dev.has_fault("update-half-close");
+  const int read_pause_ms = dev.fault_int(fault::kUpdateReadPause, 0);
+  const bool half_close = dev.has_fault(fault::kUpdateHalfClose);
   // A small receive buffer, so that the sender is held up while the device does not read.
   if (read_pause_ms > 0 || half_close) conn.set_recv_buffer(64 * 1024);
 
@@ -244,7 +244,7 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
   };
   std::string payload;
   BodyResult br = read_body(dev, conn, payload, static_cast<std::size_t>(total - 16), slow,
-                            dev.has_fault("update-reset-mid-upload"),
+                            dev.has_fault(fault::kUpdateResetMidUpload),
                             read_pause_ms > 0 ? std::function<void(std::size_t)>(pause_once) : nullptr);
   raw += payload;
   if (br != BodyResult::Ok) {
@@ -256,7 +256,7 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
     conn.wait_peer_close(L.io_timeout_ms);
     return;
   }
-  if (dev.has_fault("update-no-answer")) {
+  if (dev.has_fault(fault::kUpdateNoAnswer)) {
     dev.record(S, conn.id(), std::move(raw), "no answer (fault)");
     conn.wait_peer_close(24 * 3600 * 1000);
     return;
@@ -294,7 +294,7 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
     std::memcpy(expect.data(), joined.data(), std::min(joined.size(), kTokenBytes));
     accepted = accepted || expect == plain;
   }
-  if (!accepted || dev.has_fault("update-refuse-login")) {
+  if (!accepted || dev.has_fault(fault::kUpdateRefuseLogin)) {
     dev.record(S, conn.id(), std::move(raw), "login refused");
     refuse(dev, conn, -46, "invalid id or password");
     return;
@@ -305,7 +305,7 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
     refuse(dev, conn, -33, "unknown file format");
     return;
   }
-  int result = dev.fault_int("update-result", 1);
+  int result = dev.fault_int(fault::kUpdateResult, 1);
   std::size_t file_size = file.size();
   dev.record(S, conn.id(), std::move(raw), "upload ok");
   if (result > 0) dev.store_firmware(S, std::move(file), 0);
@@ -315,7 +315,7 @@ void update_session(DeviceSim::Impl& dev, Conn& conn) {
   if (!rep.send("action=upload&status=recv&data=" + std::to_string(size32) + "&comment=firmware received", size32, 0))
     return;
   int steps = L.update_progress_steps;
-  if (dev.has_fault("update-flood")) steps = dev.fault_int("update-flood", L.flood_packets);
+  if (dev.has_fault(fault::kUpdateFlood)) steps = dev.fault_int(fault::kUpdateFlood, L.flood_packets);
   for (int i = 1; i <= steps; ++i) {
     int p = i * 100 / steps;
     if (!rep.send("action=progress&status=do&data=" + std::to_string(p) + "&ui_prog=" + std::to_string(p), p, 100))

@@ -33,7 +33,7 @@ class Upgrade {
 
   void run() {
     const auto& L = dev_.cfg.limits;
-    bool slow = dev_.has_fault("upgrade-slow-read");
+    bool slow = dev_.has_fault(fault::kUpgradeSlowRead);
     if (slow) conn_.set_recv_buffer(4096);
     unsigned char h[kHeaderBytes];
     std::size_t got = 0;
@@ -45,7 +45,7 @@ class Upgrade {
     std::uint32_t mode = static_cast<std::uint32_t>(le(h + 8, 4));
     std::uint64_t size = le(h + 28, 8);
     if (std::memcmp(h, kMagic, 8) != 0 || (mode != 176 && mode != 177)) return done(-29, "unknown packet");
-    if (dev_.has_fault("upgrade-no-answer")) {
+    if (dev_.has_fault(fault::kUpgradeNoAnswer)) {
       dev_.record(S, conn_.id(), raw_, "no answer (fault)");
       conn_.wait_peer_close(24 * 3600 * 1000);
       return;
@@ -66,7 +66,7 @@ class Upgrade {
     };
     std::string file;
     BodyResult br = read_body(dev_, conn_, file, static_cast<std::size_t>(size), slow,
-                              dev_.has_fault("upgrade-reset-mid-upload"), progress);
+                              dev_.has_fault(fault::kUpgradeResetMidUpload), progress);
     raw_ += file;
     if (br == BodyResult::Timeout) return done(-23, "time-out while receiving");
     if (br != BodyResult::Ok) {
@@ -74,7 +74,7 @@ class Upgrade {
       return;
     }
     if (!send(record("PROG", 100, static_cast<int>(std::min<std::uint64_t>(size, 0x7fffffff))))) return;
-    int result = dev_.fault_int("upgrade-result", 1);
+    int result = dev_.fault_int(fault::kUpgradeResult, 1);
     if (result > 0) dev_.store_firmware(S, std::move(file), static_cast<int>(mode));
     done(result, "upgrade ended");
     if (result == 1 && !closed_) dev_.update_succeeded();
@@ -82,7 +82,7 @@ class Upgrade {
 
  private:
   bool credentials_ok(const unsigned char* digest) {
-    if (dev_.has_fault("upgrade-refuse-login")) return false;
+    if (dev_.has_fault(fault::kUpgradeRefuseLogin)) return false;
     // Devices below firmware 620 do not authenticate.
     if (dev_.firmware_version() < 620) return true;
     for (const auto& a : dev_.cfg.accounts) {
@@ -96,7 +96,7 @@ class Upgrade {
   }
 
   bool send(const std::string& rec) {
-    if (first_ && dev_.has_fault("upgrade-close-mid-packet")) {
+    if (first_ && dev_.has_fault(fault::kUpgradeCloseMidPacket)) {
       first_ = false;
       conn_.send_all(rec.data(), rec.size() / 2);
       conn_.finish(500);

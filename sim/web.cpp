@@ -106,7 +106,7 @@ struct WebServer::State {
   }
 
   bool authorized(const httplib::Request& req) {
-    if (dev.has_fault("http-refuse-login")) return false;
+    if (dev.has_fault(fault::kHttpRefuseLogin)) return false;
     std::string auth = req.get_header_value("Authorization");
     const std::string& mode = dev.cfg.web_auth;
     if (auth.rfind("Basic ", 0) == 0 && mode != "digest") {
@@ -181,7 +181,7 @@ struct WebServer::State {
     } else {
       int update_port = dev.ports[static_cast<int>(Service::Update)].load();
       if (c.update.port >= 0) update_port = c.update.port;
-      update_port = dev.fault_int("http-update-port", update_port);
+      update_port = dev.fault_int(fault::kHttpUpdatePort, update_port);
       m = {{"Network.eth0.mac", c.mac},
            {"Network.eth0.ip", c.bind},
            {"Network.http.port", http},
@@ -192,14 +192,14 @@ struct WebServer::State {
            {"System.Firmware.version", dev.version_text()},
            {"System.Model", "SIM-2000"}};
     }
-    if (auto omit = dev.fault("http-omit")) m.erase(*omit);
+    if (auto omit = dev.fault(fault::kHttpOmit)) m.erase(*omit);
     return m;
   }
 
   // http-busy-first=N: the first N requests of each query (its action and the parameter or
   // group it names) that pass the login are refused as busy; the later ones are answered.
   bool busy(const httplib::Request& req) {
-    const int first = dev.fault_int("http-busy-first", 0);
+    const int first = dev.fault_int(fault::kHttpBusyFirst, 0);
     if (first <= 0) return false;
     const std::string query =
         req.get_param_value("action") + " " + req.get_param_value("name") + req.get_param_value("group");
@@ -222,7 +222,7 @@ struct WebServer::State {
       res.status = status;
       res.set_content(body, "text/plain; charset=utf-8");
     };
-    if (dev.has_fault("http-no-answer")) {
+    if (dev.has_fault(fault::kHttpNoAnswer)) {
       dev.record(Service::Http, 0, raw_request(req), "no answer (fault)");
       journalled = true;
       std::unique_lock<std::mutex> lock(hold_mu);

@@ -85,11 +85,12 @@ std::string HostSession::handle(std::string_view line) {
     if (!value) return error("bad fault value");
     DeviceSimConfig check;
     if (!add_fault(check, value->empty() ? w[2] : w[2] + "=" + *value, &err)) return error(err);
-    dev->set_fault(w[2], *value);
+    dev->set_fault(*find_fault(w[2]), *value);
     return "ok\n";
   }
   if (verb == "clear-fault" && w.size() == 3) {
-    dev->clear_fault(w[2]);
+    // A fault the device does not know is not on: there is nothing to clear.
+    if (const std::optional<Fault> f = find_fault(w[2])) dev->clear_fault(*f);
     return "ok\n";
   }
   if (verb == "journal" && w.size() == 2) {

@@ -231,23 +231,24 @@ DeviceState DeviceSim::state() const {
   return state;
 }
 
-void DeviceSim::set_fault(const std::string& name, const std::string& value) {
+void DeviceSim::set_fault(const Fault& f, const std::string& value) {
   std::lock_guard lock(impl_->mutex);
-  impl_->cfg.faults[name] = value;
+  impl_->cfg.faults[f] = value;
   if (impl_->id == 0) return;
-  impl_->ask("fault " + std::to_string(impl_->id) + " " + name + (value.empty() ? "" : " " + wire::to_hex(value)));
+  impl_->ask("fault " + std::to_string(impl_->id) + " " + std::string(f.name) +
+             (value.empty() ? "" : " " + wire::to_hex(value)));
 }
 
-void DeviceSim::clear_fault(const std::string& name) {
+void DeviceSim::clear_fault(const Fault& f) {
   std::lock_guard lock(impl_->mutex);
-  impl_->cfg.faults.erase(name);
-  if (impl_->id != 0) impl_->ask("clear-fault " + std::to_string(impl_->id) + " " + name);
+  impl_->cfg.faults.erase(f);
+  if (impl_->id != 0) impl_->ask("clear-fault " + std::to_string(impl_->id) + " " + std::string(f.name));
 }
 
-std::optional<std::string> DeviceSim::fault(const std::string& name) const {
+std::optional<std::string> DeviceSim::fault(const Fault& f) const {
   // The host's device changes its faults only when told to, and it is told from here.
   std::lock_guard lock(impl_->mutex);
-  const auto found = impl_->cfg.faults.find(name);
+  const auto found = impl_->cfg.faults.find(f);
   if (found == impl_->cfg.faults.end()) return std::nullopt;
   return found->second;
 }

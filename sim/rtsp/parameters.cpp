@@ -20,7 +20,7 @@ bool get_group(DeviceSim::Impl& dev, const std::string& group, const std::string
     p = c + 1;
   }
   std::vector<std::string> omit;
-  if (auto f = dev.fault("rtsp-get-omit")) {
+  if (auto f = dev.fault(fault::kRtspGetOmit)) {
     std::string v = f->empty() ? "http_port" : *f;
     std::size_t q = 0;
     while (q < v.size()) {

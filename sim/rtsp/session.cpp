@@ -82,7 +82,7 @@ class Session {
   // Handles one request; false when the connection is to end.
   bool handle(const std::string& raw, std::size_t head_end) {
     Request req;
-    if (dev_.has_fault("rtsp-no-answer")) {
+    if (dev_.has_fault(fault::kRtspNoAnswer)) {
       dev_.record(Service::Rtsp, conn_.id(), raw, "no answer (fault)");
       return true;
     }
@@ -121,10 +121,10 @@ class Session {
   }
 
   void describe(const std::string& raw, const Request& req) {
-    bool challenge = !dev_.has_fault("rtsp-no-challenge");
+    bool challenge = !dev_.has_fault(fault::kRtspNoChallenge);
     if (challenge && !authenticated_) {
       const std::string* auth = req.header("Authorization");
-      if (!auth || dev_.has_fault("rtsp-refuse-login") ||
+      if (!auth || dev_.has_fault(fault::kRtspRefuseLogin) ||
           !rtsp::check_digest(*auth, req, dev_.cfg.rtsp_account, dev_.cfg.realm, nonce_)) {
         unauthorized(raw, req);
         return;
@@ -149,7 +149,7 @@ class Session {
                     "\r\ns=Device stream\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\n"
                     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n"
                     "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:track2\r\n";
-    if (!dev_.has_fault("rtsp-no-event-track"))
+    if (!dev_.has_fault(fault::kRtspNoEventTrack))
       s += "m=application 0 RTP/AVP 107\r\na=rtpmap:107 EVENT-ZEP/90000\r\na=control:track3\r\n";
     return s;
   }
@@ -163,7 +163,7 @@ class Session {
     auto slash = track.rfind('/');
     if (slash != std::string::npos) track = track.substr(slash + 1);
     bool known =
-        track == "track1" || track == "track2" || (track == "track3" && !dev_.has_fault("rtsp-no-event-track"));
+        track == "track1" || track == "track2" || (track == "track3" && !dev_.has_fault(fault::kRtspNoEventTrack));
     if (!known) {
       respond(raw, req, 404, "Not Found");
       return;
@@ -249,7 +249,7 @@ class Session {
   }
 
   void reply(const std::string& r) {
-    if (dev_.has_fault("rtsp-split-reply") && r.size() > 1) {
+    if (dev_.has_fault(fault::kRtspSplitReply) && r.size() > 1) {
       std::size_t half = r.size() / 2;
       if (!conn_.send_all(r.data(), half)) return;
       if (!conn_.pause(dev_.cfg.limits.fault_pause_ms)) return;

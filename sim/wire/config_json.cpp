@@ -54,7 +54,7 @@ std::string config_json(const DeviceSimConfig& cfg) {
   std::string digest;
   for (const std::string& a : cfg.web_digest) digest += (digest.empty() ? "" : ",") + json_text(a);
   Object faults;
-  for (const auto& [name, value] : cfg.faults) faults.text(name, value);
+  for (const auto& [f, value] : cfg.faults) faults.text(f.name, value);
   const Limits& l = cfg.limits;
   return Object()
       .add("type", cfg.type)

@@ -284,7 +284,7 @@ TEST(CantleSim, RefusedLoginGives46OnEveryCall) {
 
 TEST(CantleSim, DeviceThatRefusesEveryLoginGives46) {
   DeviceSimConfig cfg = web_only(2);
-  cfg.faults["http-refuse-login"] = "";
+  cfg.faults[devsim::fault::kHttpRefuseLogin] = "";
   Device dev(cfg);
   ASSERT_TRUE(dev.started);
   EXPECT_EQ(CGI1_CheckDeviceType(dev.url().c_str(), "admin", "admin"), CANTLE_E_LOGIN);
@@ -340,7 +340,7 @@ TEST(CantleSim, PortWhereNothingListensGives41OnEveryCall) {
 
 TEST(CantleSim, SilentDeviceTimesOutWithinTheSetting) {
   DeviceSimConfig cfg = web_only(2);
-  cfg.faults["http-no-answer"] = "";
+  cfg.faults[devsim::fault::kHttpNoAnswer] = "";
   Device dev(cfg);
   ASSERT_TRUE(dev.started);
   ScopedEnv env("CANTLE_TIMEOUT_MS", "300");
@@ -370,7 +370,7 @@ TEST(CantleSim, ConnectionThatNeverCompletesGives41WithinTheSetting) {
 
 TEST(CantleSim, MissingParameterFails) {
   DeviceSimConfig cfg = web_only(2);
-  cfg.faults["http-omit"] = "Server.Update.function";
+  cfg.faults[devsim::fault::kHttpOmit] = "Server.Update.function";
   Device dev(cfg);
   ASSERT_TRUE(dev.started);
   const std::string url = dev.url();

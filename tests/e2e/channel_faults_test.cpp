@@ -60,7 +60,7 @@ const ChannelCase kCases[] = {
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // A refused login closes the connection with a message naming the settings.
     {"refused_login",
-     {"rtsp-refuse-login", ""},
+     {devsim::fault::kRtspRefuseLogin, ""},
      false,
      false,
      "",
@@ -69,7 +69,7 @@ const ChannelCase kCases[] = {
       "start Lorimet again and connect."},
      {"DESCRIBE 401", "DESCRIBE 401"}},
     {"never_answers",
-     {"rtsp-no-answer", ""},
+     {devsim::fault::kRtspNoAnswer, ""},
      false,
      false,
      "",
@@ -77,7 +77,7 @@ const ChannelCase kCases[] = {
      {"no answer (fault)"},
      true},
     {"no_challenge",
-     {"rtsp-no-challenge", ""},
+     {devsim::fault::kRtspNoChallenge, ""},
      true,
      true,
      "track3",
@@ -85,7 +85,7 @@ const ChannelCase kCases[] = {
      {"DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // The SETUP reply is not examined; the SET that follows is refused, and that is shown.
     {"no_event_track",
-     {"rtsp-no-event-track", ""},
+     {devsim::fault::kRtspNoEventTrack, ""},
      true,
      false,
      "",
@@ -94,7 +94,7 @@ const ChannelCase kCases[] = {
       "was sent; check the values and try again."},
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 404", "EXT_CMD 454"}},
     {"get_omits_ports",
-     {"rtsp-get-omit", "http_port,rtsp_port"},
+     {devsim::fault::kRtspGetOmit, "http_port,rtsp_port"},
      true,
      true,
      "track3",
@@ -102,7 +102,7 @@ const ChannelCase kCases[] = {
      {"DESCRIBE 401", "DESCRIBE 200", "EXT_CMD 200", "SETUP 200", "EXT_CMD 200"}},
     // Every reply in two sends with a pause between: the channel reads each reply whole.
     {"split_reply",
-     {"rtsp-split-reply", ""},
+     {devsim::fault::kRtspSplitReply, ""},
      true,
      true,
      "track3",
@@ -122,7 +122,7 @@ TEST_P(ChannelFaults, SessionEndsWithTheRightMessagesAndLeavesNothing) {
     cfg.upgrade_port = -1;
     cfg.http_port = -1;
     small_pacing(cfg);
-    if (!c.fault.name.empty()) cfg.faults[c.fault.name] = c.fault.value;
+    c.fault.apply(cfg);
     devsim::DeviceSim dev(cfg);
     std::string error;
     ASSERT_TRUE(dev.start(&error)) << error;
@@ -172,6 +172,6 @@ INSTANTIATE_TEST_SUITE_P(Rtsp, ChannelFaults, ::testing::ValuesIn(kCases),
 
 std::vector<std::string> faults::channel_faults() {
   std::vector<std::string> names;
-  for (const ChannelCase& c : kCases) names.push_back(c.fault.name);
+  for (const ChannelCase& c : kCases) names.push_back(c.fault.name());
   return names;
 }

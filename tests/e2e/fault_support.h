@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,17 @@ inline void small_pacing(devsim::DeviceSimConfig& cfg) {
   cfg.limits.slow_read_pause_ms = 1;
 }
 
-// One cell of the matrix: a fault (with its value) against one client.
+// One cell of the matrix: a fault (with its value) against one client, or none.
 struct FaultSpec {
-  std::string name;
+  std::optional<devsim::Fault> fault;
   std::string value;
+
+  // Switches the fault on in a device's configuration (nothing when there is none).
+  void apply(devsim::DeviceSimConfig& cfg) const {
+    if (fault) cfg.faults[*fault] = value;
+  }
+  // The fault's name, "" when there is none.
+  std::string name() const { return fault ? std::string(fault->name) : std::string(); }
 };
 
 inline std::string case_name(const std::string& label) {

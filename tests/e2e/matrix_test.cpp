@@ -16,10 +16,11 @@ TEST(FaultMatrix, EveryKnownFaultIsMetOrExplained) {
   for (const auto& list : {faults::channel_faults(), faults::upload_faults(), faults::update_type2_faults(),
                            faults::update_type1_faults(), faults::upgrade_faults()})
     covered.insert(list.begin(), list.end());
-  for (const devsim::FaultInfo& f : devsim::known_faults()) {
-    const bool met = covered.count(f.name) != 0;
-    EXPECT_TRUE(met || kNotMet.count(f.name) != 0) << f.name << " is met by no client";
-    EXPECT_FALSE(met && kNotMet.count(f.name) != 0) << f.name << " is both met and explained away";
+  for (const devsim::Fault& f : devsim::known_faults()) {
+    const std::string name(f.name);
+    const bool met = covered.count(name) != 0;
+    EXPECT_TRUE(met || kNotMet.count(name) != 0) << name << " is met by no client";
+    EXPECT_FALSE(met && kNotMet.count(name) != 0) << name << " is both met and explained away";
   }
 }
 

@@ -47,14 +47,19 @@ void PrintTo(const UpgradeCase& c, std::ostream* os) { *os << c.label; }
 
 const UpgradeCase kCases[] = {
     {"no_fault", {}, kFileSize, 1, true, true},
-    {"refused_login", {"upgrade-refuse-login", ""}, kFileSize, -147, false, false},
-    {"never_answers", {"upgrade-no-answer", ""}, kFileSize, IPMESTRAL_ERR_NO_ANSWER, false, false},
-    {"reset_mid_upload", {"upgrade-reset-mid-upload", ""}, kLargeFile, IPMESTRAL_ERR_CONNECTION_CUT, false, false},
+    {"refused_login", {devsim::fault::kUpgradeRefuseLogin, ""}, kFileSize, -147, false, false},
+    {"never_answers", {devsim::fault::kUpgradeNoAnswer, ""}, kFileSize, IPMESTRAL_ERR_NO_ANSWER, false, false},
+    {"reset_mid_upload",
+     {devsim::fault::kUpgradeResetMidUpload, ""},
+     kLargeFile,
+     IPMESTRAL_ERR_CONNECTION_CUT,
+     false,
+     false},
     // The first record is cut off by the close: the device never accepted the upgrade.
-    {"close_mid_packet", {"upgrade-close-mid-packet", ""}, kFileSize, IPMESTRAL_ERR_NO_ANSWER, false, false},
-    {"slow_reader", {"upgrade-slow-read", ""}, kSlowFile, 1, true, true},
-    {"device_skip", {"upgrade-result", "2"}, kFileSize, 2, true, true},
-    {"device_failure", {"upgrade-result", "-36"}, kFileSize, -36, true, false},
+    {"close_mid_packet", {devsim::fault::kUpgradeCloseMidPacket, ""}, kFileSize, IPMESTRAL_ERR_NO_ANSWER, false, false},
+    {"slow_reader", {devsim::fault::kUpgradeSlowRead, ""}, kSlowFile, 1, true, true},
+    {"device_skip", {devsim::fault::kUpgradeResult, "2"}, kFileSize, 2, true, true},
+    {"device_failure", {devsim::fault::kUpgradeResult, "-36"}, kFileSize, -36, true, false},
 };
 
 class UpgradeFaults : public ::testing::TestWithParam<UpgradeCase> {};
@@ -78,7 +83,7 @@ TEST_P(UpgradeFaults, UpgradeEndsRightAndLeavesNothing) {
     cfg.rtsp_port = cfg.http_port = cfg.update_port = -1;
     cfg.upgrade_port = 0;
     small_pacing(cfg);
-    if (!c.fault.name.empty()) cfg.faults[c.fault.name] = c.fault.value;
+    c.fault.apply(cfg);
     devsim::DeviceSim dev(cfg);
     std::string error;
     ASSERT_TRUE(dev.start(&error)) << error;
@@ -121,6 +126,6 @@ INSTANTIATE_TEST_SUITE_P(UpgradePort, UpgradeFaults, ::testing::ValuesIn(kCases)
 
 std::vector<std::string> faults::upgrade_faults() {
   std::vector<std::string> names;
-  for (const UpgradeCase& c : kCases) names.push_back(c.fault.name);
+  for (const UpgradeCase& c : kCases) names.push_back(c.fault.name());
   return names;
 }

@@ -70,7 +70,7 @@ devsim::DeviceSimConfig UpdatePortOnly(const FaultSpec& fault) {
   devsim::DeviceSimConfig cfg;
   cfg.rtsp_port = cfg.http_port = cfg.upgrade_port = -1;
   small_pacing(cfg);
-  if (!fault.name.empty()) cfg.faults[fault.name] = fault.value;
+  fault.apply(cfg);
   return cfg;
 }
 
@@ -112,41 +112,41 @@ void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.label; }
 const UploadCase kCases[] = {
     {"no_fault", {}, kSmall, {0}, Success(kSmall), true},
     {"refused_login",
-     {"update-refuse-login", ""},
+     {devsim::fault::kUpdateRefuseLogin, ""},
      kSmall,
      {0},
      {"action=upload&status=fail&data=-46&comment=invalid id or password"},
      true},
     // The device takes the upload and stays silent with the connection open: nothing arrives,
     // and tarnis_Remove ends the connection without a notification.
-    {"never_answers", {"update-no-answer", ""}, kSmall, {0}, {}, false},
+    {"never_answers", {devsim::fault::kUpdateNoAnswer, ""}, kSmall, {0}, {}, false},
     // The reset comes while the send is still running (or, at worst, just after it went out
     // whole into the socket buffers).
-    {"reset_mid_upload", {"update-reset-mid-upload", ""}, kLarge, {TARNIS_ERR_SEND_FAILED, 0}, {}, true},
+    {"reset_mid_upload", {devsim::fault::kUpdateResetMidUpload, ""}, kLarge, {TARNIS_ERR_SEND_FAILED, 0}, {}, true},
     // The first reply is cut off by the close: that packet is lost, the end is notified.
-    {"close_mid_packet", {"update-close-mid-packet", ""}, kSmall, {0}, {}, true},
+    {"close_mid_packet", {devsim::fault::kUpdateCloseMidPacket, ""}, kSmall, {0}, {}, true},
     // Replies with a wrong magic are refused with everything pending behind them.
-    {"bad_magic", {"update-bad-magic", ""}, kSmall, {0}, {}, true},
-    {"split_header", {"update-split-header", ""}, kSmall, {0}, Success(kSmall), true},
-    {"small_slow_pieces", {"update-many-pieces", ""}, kSmall, {0}, Success(kSmall), true},
-    {"reply_flood", {"update-flood", "300"}, kSmall, {0}, Success(kSmall, 300), true},
+    {"bad_magic", {devsim::fault::kUpdateBadMagic, ""}, kSmall, {0}, {}, true},
+    {"split_header", {devsim::fault::kUpdateSplitHeader, ""}, kSmall, {0}, Success(kSmall), true},
+    {"small_slow_pieces", {devsim::fault::kUpdateManyPieces, ""}, kSmall, {0}, Success(kSmall), true},
+    {"reply_flood", {devsim::fault::kUpdateFlood, "300"}, kSmall, {0}, Success(kSmall, 300), true},
     // A length the payload never fills: the packet is cut short by the close and lost.
-    {"absurd_length", {"update-absurd-length", ""}, kSmall, {0}, {}, true},
+    {"absurd_length", {devsim::fault::kUpdateAbsurdLength, ""}, kSmall, {0}, {}, true},
     // Lengths that are not a total of a packet at all: refused like a wrong magic.
-    {"absurd_length_text", {"update-absurd-length", "12ab"}, kSmall, {0}, {}, true},
-    {"absurd_length_short", {"update-absurd-length", "5"}, kSmall, {0}, {}, true},
-    {"absurd_length_header_only", {"update-absurd-length", "16"}, kSmall, {0}, {}, true},
-    {"slow_reader", {"update-slow-read", ""}, kSlow, {0}, Success(kSlow), true},
+    {"absurd_length_text", {devsim::fault::kUpdateAbsurdLength, "12ab"}, kSmall, {0}, {}, true},
+    {"absurd_length_short", {devsim::fault::kUpdateAbsurdLength, "5"}, kSmall, {0}, {}, true},
+    {"absurd_length_header_only", {devsim::fault::kUpdateAbsurdLength, "16"}, kSmall, {0}, {}, true},
+    {"slow_reader", {devsim::fault::kUpdateSlowRead, ""}, kSlow, {0}, Success(kSlow), true},
     {"device_failure",
-     {"update-result", "-12"},
+     {devsim::fault::kUpdateResult, "-12"},
      kSmall,
      {0},
      Success(kSmall, 4, "action=firm&status=fail&data=-12&comment=update failed"),
      true},
     // Blanks after the length digits are padding: every reply arrives.
-    {"padded_length", {"update-padded-length", ""}, kSmall, {0}, Success(kSmall), true},
+    {"padded_length", {devsim::fault::kUpdatePaddedLength, ""}, kSmall, {0}, Success(kSmall), true},
     // A header announcing 99,999,999 bytes, then silence: nothing arrives, tarnis_Remove ends it.
-    {"huge_length_silent", {"update-huge-length-silent", ""}, kSmall, {0}, {}, false},
+    {"huge_length_silent", {devsim::fault::kUpdateHugeLengthSilent, ""}, kSmall, {0}, {}, false},
 };
 
 class UploadFaults : public ::testing::TestWithParam<UploadCase> {};
@@ -236,7 +236,7 @@ TEST(UploadFaultsMany, AnnouncedLengthsAreNotAllocatedAhead) {
   g_received.clear();
   LeakGuard guard;
   {
-    devsim::DeviceSimConfig cfg = UpdatePortOnly({"update-huge-length-silent", ""});
+    devsim::DeviceSimConfig cfg = UpdatePortOnly({devsim::fault::kUpdateHugeLengthSilent, ""});
     cfg.limits.max_connections = kContexts;
     // Every context connects before any uploads: the device must not give the first connections
     // up as silent while the last ones connect (a slow, loaded machine takes seconds for 64).
@@ -316,7 +316,7 @@ void PrintTo(const SendCase& c, std::ostream* os) { *os << c.label; }
 
 const SendCase kSendCases[] = {
     {"read_pause_within_the_bound",
-     {"update-read-pause", "1000"},
+     {devsim::fault::kUpdateReadPause, "1000"},
      "5000",
      0,
      std::nullopt,
@@ -325,7 +325,7 @@ const SendCase kSendCases[] = {
      Success(kLarge)},
     // No bound (0): the send waits for the device however long it pauses.
     {"read_pause_without_a_bound",
-     {"update-read-pause", "1000"},
+     {devsim::fault::kUpdateReadPause, "1000"},
      "0",
      0,
      std::nullopt,
@@ -335,7 +335,7 @@ const SendCase kSendCases[] = {
     // A setting past the most (or not a number) is the default bound of ten minutes, never a
     // bound that ends the send at once.
     {"read_pause_with_a_setting_past_the_most",
-     {"update-read-pause", "1000"},
+     {devsim::fault::kUpdateReadPause, "1000"},
      "99999999999999999999",
      0,
      std::nullopt,
@@ -345,7 +345,7 @@ const SendCase kSendCases[] = {
     // The send is given up: the connection is closed with the end notification, and a retry is
     // refused instead of starting a frame inside the cut-off one.
     {"read_pause_beyond_the_bound",
-     {"update-read-pause", "1500"},
+     {devsim::fault::kUpdateReadPause, "1500"},
      "300",
      TARNIS_ERR_SEND_FAILED,
      TARNIS_ERR_NOT_CONNECTED,
@@ -355,7 +355,7 @@ const SendCase kSendCases[] = {
     // The device shuts its sending side and keeps reading: the upload goes out whole, the close
     // is reported after it.
     {"half_close_while_receiving",
-     {"update-half-close", ""},
+     {devsim::fault::kUpdateHalfClose, ""},
      "5000",
      0,
      TARNIS_ERR_NOT_CONNECTED,
@@ -431,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(UpdatePort, SendFaults, ::testing::ValuesIn(kSendCases)
 
 std::vector<std::string> faults::upload_faults() {
   std::vector<std::string> names;
-  for (const UploadCase& c : kCases) names.push_back(c.fault.name);
-  for (const SendCase& c : kSendCases) names.push_back(c.fault.name);
+  for (const UploadCase& c : kCases) names.push_back(c.fault.name());
+  for (const SendCase& c : kSendCases) names.push_back(c.fault.name());
   return names;
 }

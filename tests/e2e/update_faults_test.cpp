@@ -57,58 +57,93 @@ const JobCase kType2Cases[] = {
     {"no_fault", {}, 1, Type2Success(), kEnd, ""},
     // The web server refuses the login, or never answers (three tries of CANTLE_TIMEOUT_MS):
     // the start fails before any connection to the update port.
-    {"web_refused_login", {"http-refuse-login", ""}, -46, {}, kNoEnd, ""},
-    {"web_never_answers", {"http-no-answer", ""}, -2, {}, kNoEnd, ""},
-    {"web_omits_the_update_switch", {"http-omit", "Server.Update.enable"}, -103, {}, kNoEnd, ""},
+    {"web_refused_login", {devsim::fault::kHttpRefuseLogin, ""}, -46, {}, kNoEnd, ""},
+    {"web_never_answers", {devsim::fault::kHttpNoAnswer, ""}, -2, {}, kNoEnd, ""},
+    {"web_omits_the_update_switch", {devsim::fault::kHttpOmit, "Server.Update.enable"}, -103, {}, kNoEnd, ""},
     // Every query is refused twice as busy and answered on its third attempt.
-    {"web_busy_twice", {"http-busy-first", "2"}, 1, Type2Success(), kEnd, ""},
+    {"web_busy_twice", {devsim::fault::kHttpBusyFirst, "2"}, 1, Type2Success(), kEnd, ""},
     // Nothing listens on the reported port: the refused connection ends the job during the wait.
-    {"web_reports_a_dead_port", {"http-update-port", "1"}, -120, {}, kEnd, ""},
-    {"refused_login", {"update-refuse-login", ""}, 1, {kRefusedLogin}, kEnd, ""},
-    {"never_answers", {"update-no-answer", ""}, 1, {}, kNoEnd, "no answer (fault)"},
+    {"web_reports_a_dead_port", {devsim::fault::kHttpUpdatePort, "1"}, -120, {}, kEnd, ""},
+    {"refused_login", {devsim::fault::kUpdateRefuseLogin, ""}, 1, {kRefusedLogin}, kEnd, ""},
+    {"never_answers", {devsim::fault::kUpdateNoAnswer, ""}, 1, {}, kNoEnd, "no answer (fault)"},
     // The upload (40 kB) is in the socket buffers before the reset: the start has succeeded and
     // the job ends with nothing from the device.
-    {"reset_mid_upload", {"update-reset-mid-upload", ""}, 1, {}, kEnd, ""},
+    {"reset_mid_upload", {devsim::fault::kUpdateResetMidUpload, ""}, 1, {}, kEnd, ""},
     // A firmware file larger than the socket buffers: the reset cuts the send, the start fails
     // (-6 from the upload, given as -9999), and the end of the cut connection may or may not
     // reach the host before the job is released.
-    {"reset_mid_upload_large", {"update-reset-mid-upload", ""}, -9999, {}, kMayEnd, "", 16u * 1024 * 1024},
-    {"close_mid_packet", {"update-close-mid-packet", ""}, 1, {}, kEnd, ""},
-    {"bad_magic", {"update-bad-magic", ""}, 1, {}, kEnd, ""},
-    {"split_header", {"update-split-header", ""}, 1, Type2Success(), kEnd, ""},
-    {"small_slow_pieces", {"update-many-pieces", ""}, 1, Type2Success(), kEnd, ""},
-    {"reply_flood", {"update-flood", "200"}, 1, Type2Success(200), kEnd, ""},
-    {"absurd_length", {"update-absurd-length", ""}, 1, {}, kEnd, ""},
-    {"absurd_length_text", {"update-absurd-length", "x"}, 1, {}, kEnd, ""},
-    {"slow_reader", {"update-slow-read", ""}, 1, Type2Success(), kEnd, ""},
+    {"reset_mid_upload_large", {devsim::fault::kUpdateResetMidUpload, ""}, -9999, {}, kMayEnd, "", 16u * 1024 * 1024},
+    {"close_mid_packet", {devsim::fault::kUpdateCloseMidPacket, ""}, 1, {}, kEnd, ""},
+    {"bad_magic", {devsim::fault::kUpdateBadMagic, ""}, 1, {}, kEnd, ""},
+    {"split_header", {devsim::fault::kUpdateSplitHeader, ""}, 1, Type2Success(), kEnd, ""},
+    {"small_slow_pieces", {devsim::fault::kUpdateManyPieces, ""}, 1, Type2Success(), kEnd, ""},
+    {"reply_flood", {devsim::fault::kUpdateFlood, "200"}, 1, Type2Success(200), kEnd, ""},
+    {"absurd_length", {devsim::fault::kUpdateAbsurdLength, ""}, 1, {}, kEnd, ""},
+    {"absurd_length_text", {devsim::fault::kUpdateAbsurdLength, "x"}, 1, {}, kEnd, ""},
+    {"slow_reader", {devsim::fault::kUpdateSlowRead, ""}, 1, Type2Success(), kEnd, ""},
     {"device_failure",
-     {"update-result", "-12"},
+     {devsim::fault::kUpdateResult, "-12"},
      1,
      Type2Success(4, "action=firm&status=fail&data=-12&comment=update failed"),
      kEnd,
      ""},
     // Length fields padded with blanks after the digits: every reply is understood.
-    {"padded_length", {"update-padded-length", ""}, 1, Type2Success(), kEnd, ""},
+    {"padded_length", {devsim::fault::kUpdatePaddedLength, ""}, 1, Type2Success(), kEnd, ""},
     // A header that announces 99,999,999 bytes and nothing after it: the job hears nothing and
     // its clean-up ends the connection.
-    {"huge_length_silent", {"update-huge-length-silent", ""}, 1, {}, kNoEnd, "header only, then silent (fault)"},
-    {"reboots_into_old_version", {"flash-keeps-old-version", ""}, 1, Type2Success(), kEnd, "", 0, 630},
+    {"huge_length_silent",
+     {devsim::fault::kUpdateHugeLengthSilent, ""},
+     1,
+     {},
+     kNoEnd,
+     "header only, then silent (fault)"},
+    {"reboots_into_old_version", {devsim::fault::kFlashKeepsOldVersion, ""}, 1, Type2Success(), kEnd, "", 0, 630},
     {"reboots_a_while_after_its_success", {}, 1, Type2Success(), kEnd, "", 0, 630, 1500},
 };
 
 const JobCase kType1Cases[] = {
     {"no_fault", {}, 1, {"action=firm&status=ok&data=1&comment=update success"}, kEnd, ""},
-    {"web_refused_login", {"http-refuse-login", ""}, -46, {}, kNoEnd, ""},
-    {"web_never_answers", {"http-no-answer", ""}, -2, {}, kNoEnd, ""},
-    {"web_omits_the_version", {"http-omit", "Properties.Firmware.Version"}, -202, {}, kNoEnd, ""},
-    {"refused_login", {"upgrade-refuse-login", ""}, 1, {"action=firm&status=fail&data=-147&comment=?"}, kEnd, ""},
-    {"never_answers", {"upgrade-no-answer", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, kEnd, ""},
-    {"reset_mid_upload", {"upgrade-reset-mid-upload", ""}, 1, {"action=firm&status=fail&data=-14&comment=?"}, kEnd, ""},
-    {"close_mid_packet", {"upgrade-close-mid-packet", ""}, 1, {"action=firm&status=fail&data=-15&comment=?"}, kEnd, ""},
-    {"slow_reader", {"upgrade-slow-read", ""}, 1, {"action=firm&status=ok&data=1&comment=update success"}, kEnd, ""},
-    {"device_failure", {"upgrade-result", "-31"}, 1, {"action=firm&status=fail&data=-31&comment=?"}, kEnd, ""},
+    {"web_refused_login", {devsim::fault::kHttpRefuseLogin, ""}, -46, {}, kNoEnd, ""},
+    {"web_never_answers", {devsim::fault::kHttpNoAnswer, ""}, -2, {}, kNoEnd, ""},
+    {"web_omits_the_version", {devsim::fault::kHttpOmit, "Properties.Firmware.Version"}, -202, {}, kNoEnd, ""},
+    {"refused_login",
+     {devsim::fault::kUpgradeRefuseLogin, ""},
+     1,
+     {"action=firm&status=fail&data=-147&comment=?"},
+     kEnd,
+     ""},
+    {"never_answers",
+     {devsim::fault::kUpgradeNoAnswer, ""},
+     1,
+     {"action=firm&status=fail&data=-15&comment=?"},
+     kEnd,
+     ""},
+    {"reset_mid_upload",
+     {devsim::fault::kUpgradeResetMidUpload, ""},
+     1,
+     {"action=firm&status=fail&data=-14&comment=?"},
+     kEnd,
+     ""},
+    {"close_mid_packet",
+     {devsim::fault::kUpgradeCloseMidPacket, ""},
+     1,
+     {"action=firm&status=fail&data=-15&comment=?"},
+     kEnd,
+     ""},
+    {"slow_reader",
+     {devsim::fault::kUpgradeSlowRead, ""},
+     1,
+     {"action=firm&status=ok&data=1&comment=update success"},
+     kEnd,
+     ""},
+    {"device_failure",
+     {devsim::fault::kUpgradeResult, "-31"},
+     1,
+     {"action=firm&status=fail&data=-31&comment=?"},
+     kEnd,
+     ""},
     {"reboots_into_old_version",
-     {"flash-keeps-old-version", ""},
+     {devsim::fault::kFlashKeepsOldVersion, ""},
      1,
      {"action=firm&status=ok&data=1&comment=update success"},
      kEnd,
@@ -143,7 +178,7 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
     const JobCase& c = GetParam();
     devsim::DeviceSimConfig cfg = e2e::device_config(type);
     small_pacing(cfg);
-    if (!c.fault.name.empty()) cfg.faults[c.fault.name] = c.fault.value;
+    c.fault.apply(cfg);
     cfg.firmware_version_after_update = c.version_after_update;
     cfg.reboot_after_update_ms = c.up_after_success_ms;
     if (c.version_after_update > 0) cfg.reboot_delay_ms = 50;
@@ -211,7 +246,8 @@ class JobFaults : public e2e::Fixture, public ::testing::WithParamInterface<JobC
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.up_after_success_ms));
       }
       EXPECT_TRUE(sim->wait_for([&] { return sim->state().boots == 2; }, 10s)) << "no reboot after the update";
-      const int expected = cfg.faults.count("flash-keeps-old-version") ? cfg.firmware_version : c.version_after_update;
+      const int expected =
+          cfg.faults.count(devsim::fault::kFlashKeepsOldVersion) ? cfg.firmware_version : c.version_after_update;
       EXPECT_EQ(sim->state().firmware_version, expected);
     }
     sim->stop();
@@ -233,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(UpgradeRoad, Type1Faults, ::testing::ValuesIn(kType1Cas
 
 std::vector<std::string> names_of(const JobCase* begin, const JobCase* end) {
   std::vector<std::string> names;
-  for (const JobCase* c = begin; c != end; ++c) names.push_back(c->fault.name);
+  for (const JobCase* c = begin; c != end; ++c) names.push_back(c->fault.name());
   return names;
 }
 

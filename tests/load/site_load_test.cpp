@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -51,7 +52,8 @@ struct Outcome {
 struct Row {
   std::string label;
   int type;
-  std::string fault, value;  // fault name and value; empty name: none
+  std::optional<devsim::Fault> fault;  // none: a healthy device
+  std::string value;
   Outcome outcome;
   int version = kOldVersion;    // the version the device runs before the update
   int up_after_success_ms = 0;  // the device answers with its old version this long first
@@ -62,49 +64,48 @@ const Outcome kNoResult{"failed", 0};  // the job ended without a result from th
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
-      {"type 2, no fault", 2, "", "", kConfirmed},
-      {"type 2, already current", 2, "", "", {"skipped", kNewVersion}, kNewVersion},
-      {"type 2, old version for a while", 2, "", "", kConfirmed, kOldVersion, 1500},
-      {"type 2, web login refused", 2, "http-refuse-login", "", {"start_failed", -46}},
-      {"type 2, web never answers", 2, "http-no-answer", "", {"start_failed", -2}},
-      {"type 2, no update switch", 2, "http-omit", "Server.Update.enable", {"start_failed", -103}},
-      {"type 2, web busy twice", 2, "http-busy-first", "2", kConfirmed},
-      {"type 2, dead update port", 2, "http-update-port", "1", {"start_failed", -120}},
-      {"type 2, upload login refused", 2, "update-refuse-login", "", {"failed", -46}},
-      {"type 2, never answers", 2, "update-no-answer", "", {"timed_out", 0}},
-      {"type 2, reset mid upload", 2, "update-reset-mid-upload", "", kNoResult},
-      {"type 2, close mid packet", 2, "update-close-mid-packet", "", kNoResult},
-      {"type 2, bad magic", 2, "update-bad-magic", "", kNoResult},
-      {"type 2, split header", 2, "update-split-header", "", kConfirmed},
-      {"type 2, many pieces", 2, "update-many-pieces", "", kConfirmed},
-      {"type 2, reply flood", 2, "update-flood", "200", kConfirmed},
-      {"type 2, absurd length", 2, "update-absurd-length", "", kNoResult},
-      {"type 2, slow reader", 2, "update-slow-read", "", kConfirmed},
-      {"type 2, device failure", 2, "update-result", "-12", {"failed", -12}},
-      {"type 2, padded length", 2, "update-padded-length", "", kConfirmed},
-      {"type 2, huge length then silent", 2, "update-huge-length-silent", "", {"timed_out", 0}},
-      {"type 2, keeps its old version", 2, "flash-keeps-old-version", "", {"unchanged", kOldVersion}},
-      {"type 1, no fault", 1, "", "", kConfirmed},
-      {"type 1, already current", 1, "", "", {"skipped", kNewVersion}, kNewVersion},
-      {"type 1, old version for a while", 1, "", "", kConfirmed, kOldVersion, 1500},
-      {"type 1, web login refused", 1, "http-refuse-login", "", {"start_failed", -46}},
-      {"type 1, web never answers", 1, "http-no-answer", "", {"start_failed", -2}},
-      {"type 1, no version", 1, "http-omit", "Properties.Firmware.Version", {"start_failed", -202}},
-      {"type 1, upgrade login refused", 1, "upgrade-refuse-login", "", {"failed", -147}},
-      {"type 1, never answers", 1, "upgrade-no-answer", "", {"failed", -15}},
-      {"type 1, reset mid upload", 1, "upgrade-reset-mid-upload", "", {"failed", -14}},
-      {"type 1, close mid packet", 1, "upgrade-close-mid-packet", "", {"failed", -15}},
-      {"type 1, slow reader", 1, "upgrade-slow-read", "", kConfirmed},
-      {"type 1, device failure", 1, "upgrade-result", "-31", {"failed", -31}},
-      {"type 1, keeps its old version", 1, "flash-keeps-old-version", "", {"unchanged", kOldVersion}},
+      {"type 2, no fault", 2, {}, "", kConfirmed},
+      {"type 2, already current", 2, {}, "", {"skipped", kNewVersion}, kNewVersion},
+      {"type 2, old version for a while", 2, {}, "", kConfirmed, kOldVersion, 1500},
+      {"type 2, web login refused", 2, devsim::fault::kHttpRefuseLogin, "", {"start_failed", -46}},
+      {"type 2, web never answers", 2, devsim::fault::kHttpNoAnswer, "", {"start_failed", -2}},
+      {"type 2, no update switch", 2, devsim::fault::kHttpOmit, "Server.Update.enable", {"start_failed", -103}},
+      {"type 2, web busy twice", 2, devsim::fault::kHttpBusyFirst, "2", kConfirmed},
+      {"type 2, dead update port", 2, devsim::fault::kHttpUpdatePort, "1", {"start_failed", -120}},
+      {"type 2, upload login refused", 2, devsim::fault::kUpdateRefuseLogin, "", {"failed", -46}},
+      {"type 2, never answers", 2, devsim::fault::kUpdateNoAnswer, "", {"timed_out", 0}},
+      {"type 2, reset mid upload", 2, devsim::fault::kUpdateResetMidUpload, "", kNoResult},
+      {"type 2, close mid packet", 2, devsim::fault::kUpdateCloseMidPacket, "", kNoResult},
+      {"type 2, bad magic", 2, devsim::fault::kUpdateBadMagic, "", kNoResult},
+      {"type 2, split header", 2, devsim::fault::kUpdateSplitHeader, "", kConfirmed},
+      {"type 2, many pieces", 2, devsim::fault::kUpdateManyPieces, "", kConfirmed},
+      {"type 2, reply flood", 2, devsim::fault::kUpdateFlood, "200", kConfirmed},
+      {"type 2, absurd length", 2, devsim::fault::kUpdateAbsurdLength, "", kNoResult},
+      {"type 2, slow reader", 2, devsim::fault::kUpdateSlowRead, "", kConfirmed},
+      {"type 2, device failure", 2, devsim::fault::kUpdateResult, "-12", {"failed", -12}},
+      {"type 2, padded length", 2, devsim::fault::kUpdatePaddedLength, "", kConfirmed},
+      {"type 2, huge length then silent", 2, devsim::fault::kUpdateHugeLengthSilent, "", {"timed_out", 0}},
+      {"type 2, keeps its old version", 2, devsim::fault::kFlashKeepsOldVersion, "", {"unchanged", kOldVersion}},
+      {"type 1, no fault", 1, {}, "", kConfirmed},
+      {"type 1, already current", 1, {}, "", {"skipped", kNewVersion}, kNewVersion},
+      {"type 1, old version for a while", 1, {}, "", kConfirmed, kOldVersion, 1500},
+      {"type 1, web login refused", 1, devsim::fault::kHttpRefuseLogin, "", {"start_failed", -46}},
+      {"type 1, web never answers", 1, devsim::fault::kHttpNoAnswer, "", {"start_failed", -2}},
+      {"type 1, no version", 1, devsim::fault::kHttpOmit, "Properties.Firmware.Version", {"start_failed", -202}},
+      {"type 1, upgrade login refused", 1, devsim::fault::kUpgradeRefuseLogin, "", {"failed", -147}},
+      {"type 1, never answers", 1, devsim::fault::kUpgradeNoAnswer, "", {"failed", -15}},
+      {"type 1, reset mid upload", 1, devsim::fault::kUpgradeResetMidUpload, "", {"failed", -14}},
+      {"type 1, close mid packet", 1, devsim::fault::kUpgradeCloseMidPacket, "", {"failed", -15}},
+      {"type 1, slow reader", 1, devsim::fault::kUpgradeSlowRead, "", kConfirmed},
+      {"type 1, device failure", 1, devsim::fault::kUpgradeResult, "-31", {"failed", -31}},
+      {"type 1, keeps its old version", 1, devsim::fault::kFlashKeepsOldVersion, "", {"unchanged", kOldVersion}},
   };
   return table;
 }
 
 const Row& no_fault(int type) {
   for (const Row& row : rows())
-    if (row.type == type && row.fault.empty() && row.outcome.result == "confirmed" && row.up_after_success_ms == 0)
-      return row;
+    if (row.type == type && !row.fault && row.outcome.result == "confirmed" && row.up_after_success_ms == 0) return row;
   throw std::logic_error("no row without a fault");
 }
 
@@ -178,10 +179,7 @@ TEST_F(SiteLoad, TwoHundredFiftySixDevicesUnderFaultsEndAsTheirFaultsCallFor) {
     // machine, so that a restart is always seen.
     cfg.reboot_delay_ms = 4000;
     cfg.reboot_after_update_ms = row.up_after_success_ms;
-    if (!row.fault.empty()) {
-      std::string error;
-      ASSERT_TRUE(devsim::add_fault(cfg, row.value.empty() ? row.fault : row.fault + "=" + row.value, &error)) << error;
-    }
+    if (row.fault) cfg.faults[*row.fault] = row.value;
     if (row.type == 1) cfg.upgrade_port = upgrade_port;
     sims.push_back(e2e::start_device(cfg));
     ASSERT_TRUE(sims.back()) << i;

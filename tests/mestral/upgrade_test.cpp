@@ -32,7 +32,7 @@ int record_progress(const char* address, int progress, int extra) {
 
 class Upgrade : public ::testing::Test {
  protected:
-  void start(int firmware_version = 620, std::map<std::string, std::string> faults = {}) {
+  void start(int firmware_version = 620, std::map<devsim::Fault, std::string> faults = {}) {
     devsim::DeviceSimConfig cfg;
     cfg.type = 1;
     cfg.rtsp_port = cfg.http_port = cfg.update_port = -1;
@@ -116,7 +116,7 @@ TEST_F(Upgrade, CredentialsAreCheckedFromVersion620On) {
 
 TEST_F(Upgrade, TheDevicesResultIsReturned) {
   for (int result : {2, -31, -33, -36}) {
-    start(620, {{"upgrade-result", std::to_string(result)}});
+    start(620, {{devsim::fault::kUpgradeResult, std::to_string(result)}});
     make_file(1000);
     EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), result);
     sim_->stop();
@@ -136,27 +136,27 @@ TEST_F(Upgrade, ClientSideFailures) {
 }
 
 TEST_F(Upgrade, ADeviceThatNeverAnswersEndsWithNoAnswer) {
-  start(620, {{"upgrade-no-answer", ""}});
+  start(620, {{devsim::fault::kUpgradeNoAnswer, ""}});
   make_file(1000);
   io_timeout_setting_.set("300");
   EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_NO_ANSWER);
 }
 
 TEST_F(Upgrade, ACutConnectionIsReported) {
-  start(620, {{"upgrade-reset-mid-upload", ""}});
+  start(620, {{devsim::fault::kUpgradeResetMidUpload, ""}});
   make_file(8 * 1024 * 1024);
   EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_CONNECTION_CUT);
   EXPECT_TRUE(sim_->firmware().empty());
 }
 
 TEST_F(Upgrade, ACloseInTheFirstRecordIsNoAnswer) {
-  start(620, {{"upgrade-close-mid-packet", ""}});
+  start(620, {{devsim::fault::kUpgradeCloseMidPacket, ""}});
   make_file(1000);
   EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), IPMESTRAL_ERR_NO_ANSWER);
 }
 
 TEST_F(Upgrade, ASlowReaderStillGetsTheWholeFile) {
-  start(620, {{"upgrade-slow-read", ""}});
+  start(620, {{devsim::fault::kUpgradeSlowRead, ""}});
   const std::string bytes = make_file(256 * 1024);
   EXPECT_EQ(upgrade(testcommon::upgrade_credential_digest("admin", "admin", mac_)), 1);
   ASSERT_EQ(sim_->firmware().size(), 1u);

@@ -101,8 +101,8 @@ TEST_F(UpdateSecrets, NothingWrittenOnEitherRoadHoldsAPasswordKeyTokenOrDigest) 
     auto ok1 = device(1, 4, "basic");
     auto refused1 = device(1, 5, "digest");
     ASSERT_TRUE(ok2 && refused2 && missing2 && wrong_web && ok1 && refused1);
-    refused2->set_fault("update-refuse-login");
-    refused1->set_fault("upgrade-refuse-login");
+    refused2->set_fault(devsim::fault::kUpdateRefuseLogin);
+    refused1->set_fault(devsim::fault::kUpgradeRefuseLogin);
 
     EXPECT_EQ(run(*ok2, kSecretPassword, firmware_.string()), 1);
     EXPECT_EQ(run(*refused2, kSecretPassword, firmware_.string()), 1);

@@ -33,7 +33,7 @@ DeviceSimConfig unusual_config() {
   c.ddns = {1, "custom02", "ddns.example", "id", "pw", 30, "name", "private"};
   c.update = {"no", 4321, "1000"};
   c.key = "0123456789ABCDEF0123456789ABCDEF";
-  c.faults = {{"update-reset-mid-upload", ""}, {"update-flood", "7"}};
+  c.faults = {{devsim::fault::kUpdateResetMidUpload, ""}, {devsim::fault::kUpdateFlood, "7"}};
   c.storage_dir = "/tmp/fw store";
   c.reboot_delay_ms = 5;
   c.firmware_version_after_update = 630;

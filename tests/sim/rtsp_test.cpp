@@ -255,15 +255,15 @@ TEST_F(RtspTest, Faults) {
   cfg.limits.fault_pause_ms = 300;
   start();
   {
-    dev->set_fault("rtsp-no-event-track");
+    dev->set_fault(devsim::fault::kRtspNoEventTrack);
     Client c;
     std::string sdp = login(c);
     EXPECT_EQ(sdp.rfind("RTSP/1.0 200", 0), 0u);
     EXPECT_EQ(sdp.find("EVENT-ZEP"), std::string::npos);
-    dev->clear_fault("rtsp-no-event-track");
+    dev->clear_fault(devsim::fault::kRtspNoEventTrack);
   }
   {
-    dev->set_fault("rtsp-get-omit", "http_port,mac");
+    dev->set_fault(devsim::fault::kRtspGetOmit, "http_port,mac");
     Client c;
     login(c);
     ASSERT_TRUE(c.send(ext_cmd({"GET DDNS", "GET NETWORK http_port, rtsp_port, mac"})));
@@ -271,34 +271,34 @@ TEST_F(RtspTest, Faults) {
     EXPECT_EQ(get.find("http_port.i"), std::string::npos);
     EXPECT_EQ(get.find("mac.s"), std::string::npos);
     EXPECT_NE(get.find("rtsp_port.i="), std::string::npos);
-    dev->clear_fault("rtsp-get-omit");
+    dev->clear_fault(devsim::fault::kRtspGetOmit);
   }
   {
-    dev->set_fault("rtsp-refuse-login");
+    dev->set_fault(devsim::fault::kRtspRefuseLogin);
     Client c;
     EXPECT_EQ(login(c).rfind("RTSP/1.0 401", 0), 0u);
-    dev->clear_fault("rtsp-refuse-login");
+    dev->clear_fault(devsim::fault::kRtspRefuseLogin);
   }
   {
-    dev->set_fault("rtsp-no-challenge");
+    dev->set_fault(devsim::fault::kRtspNoChallenge);
     Client c(dev->address(), dev->port(Service::Rtsp));
     ASSERT_TRUE(c.send(kDescribe));
     EXPECT_EQ(c.recv_once().rfind("RTSP/1.0 200", 0), 0u);
-    dev->clear_fault("rtsp-no-challenge");
+    dev->clear_fault(devsim::fault::kRtspNoChallenge);
   }
   {
-    dev->set_fault("rtsp-no-answer");
+    dev->set_fault(devsim::fault::kRtspNoAnswer);
     dev->clear_journal();
     Client c(dev->address(), dev->port(Service::Rtsp));
     ASSERT_TRUE(c.send(kDescribe));
     ASSERT_TRUE(dev->wait_for([&] { return !dev->journal(Service::Rtsp).empty(); }, 5s));
     EXPECT_EQ(dev->journal(Service::Rtsp)[0].note, "no answer (fault)");
     EXPECT_FALSE(c.has_data_now());
-    dev->clear_fault("rtsp-no-answer");
+    dev->clear_fault(devsim::fault::kRtspNoAnswer);
   }
   {
     // The reply comes in two pieces, the second after a pause; together they are one reply.
-    dev->set_fault("rtsp-split-reply");
+    dev->set_fault(devsim::fault::kRtspSplitReply);
     Client c(dev->address(), dev->port(Service::Rtsp));
     ASSERT_TRUE(c.send(kDescribe));
     std::string first = c.recv_once();
@@ -306,7 +306,7 @@ TEST_F(RtspTest, Faults) {
     std::string whole = first + c.recv_once();
     EXPECT_EQ(whole.rfind("RTSP/1.0 401", 0), 0u);
     EXPECT_EQ(whole.substr(whole.size() - 4), "\r\n\r\n");
-    dev->clear_fault("rtsp-split-reply");
+    dev->clear_fault(devsim::fault::kRtspSplitReply);
   }
 }
 

@@ -274,39 +274,39 @@ TEST_F(UpdateTest, ReplyFaults) {
   start();
   const std::string up = frame(upload_payload("admin", "admin", "firmware"));
   {
-    dev->set_fault("update-flood");
+    dev->set_fault(devsim::fault::kUpdateFlood);
     Client c = connect();
     ASSERT_TRUE(c.send(up));
     EXPECT_EQ(read_replies(c).size(), 27u);  // reception, 25 progress, result
-    dev->clear_fault("update-flood");
+    dev->clear_fault(devsim::fault::kUpdateFlood);
   }
   {
-    dev->set_fault("update-bad-magic");
+    dev->set_fault(devsim::fault::kUpdateBadMagic);
     Client c = connect();
     ASSERT_TRUE(c.send(up));
     EXPECT_EQ(c.recv_exact(8), "BADMAGIC");
-    dev->clear_fault("update-bad-magic");
+    dev->clear_fault(devsim::fault::kUpdateBadMagic);
   }
   {
-    dev->set_fault("update-absurd-length");
+    dev->set_fault(devsim::fault::kUpdateAbsurdLength);
     Client c = connect();
     ASSERT_TRUE(c.send(up));
     std::string all = c.recv_all();
     EXPECT_EQ(all.substr(8, 8), "99999999");
     EXPECT_EQ(all.size(), 16u + 2056u);  // one packet, then the close
-    dev->clear_fault("update-absurd-length");
+    dev->clear_fault(devsim::fault::kUpdateAbsurdLength);
   }
   {
-    dev->set_fault("update-padded-length");
+    dev->set_fault(devsim::fault::kUpdatePaddedLength);
     Client c = connect();
     ASSERT_TRUE(c.send(up));
     EXPECT_EQ(c.recv_exact(16), std::string("DOOFTEN\0"
                                             "2072    ",
                                             16));
-    dev->clear_fault("update-padded-length");
+    dev->clear_fault(devsim::fault::kUpdatePaddedLength);
   }
   {
-    dev->set_fault("update-huge-length-silent");
+    dev->set_fault(devsim::fault::kUpdateHugeLengthSilent);
     Client c = connect();
     ASSERT_TRUE(c.send(up));
     EXPECT_EQ(c.recv_exact(16), std::string("DOOFTEN\0"
@@ -318,42 +318,43 @@ TEST_F(UpdateTest, ReplyFaults) {
           return !j.empty() && j.back().note == "header only, then silent (fault)";
         },
         5s));
-    dev->clear_fault("update-huge-length-silent");
+    dev->clear_fault(devsim::fault::kUpdateHugeLengthSilent);
   }
   {
-    dev->set_fault("update-close-mid-packet");
+    dev->set_fault(devsim::fault::kUpdateCloseMidPacket);
     Client c = connect();
     ASSERT_TRUE(c.send(up));
     bool closed = false;
     std::string all = c.recv_all(simtest::kWaitMs, &closed);
     EXPECT_TRUE(closed);
     EXPECT_EQ(all.size(), 16u + 2056u / 2);
-    dev->clear_fault("update-close-mid-packet");
+    dev->clear_fault(devsim::fault::kUpdateCloseMidPacket);
   }
-  for (const char* f : {"update-split-header", "update-many-pieces", "update-slow-read"}) {
+  for (const devsim::Fault& f :
+       {devsim::fault::kUpdateSplitHeader, devsim::fault::kUpdateManyPieces, devsim::fault::kUpdateSlowRead}) {
     dev->set_fault(f);
     Client c = connect();
     ASSERT_TRUE(c.send(up));
     bool clean = false;
     auto replies = read_replies(c, &clean);
-    EXPECT_TRUE(clean) << f;
-    ASSERT_EQ(replies.size(), 6u) << f;
-    EXPECT_EQ(replies.back().v1, 1) << f;
+    EXPECT_TRUE(clean) << f.name;
+    ASSERT_EQ(replies.size(), 6u) << f.name;
+    EXPECT_EQ(replies.back().v1, 1) << f.name;
     dev->clear_fault(f);
   }
   {
-    dev->set_fault("update-result", "-31");
+    dev->set_fault(devsim::fault::kUpdateResult, "-31");
     Client c = connect();
     ASSERT_TRUE(c.send(up));
     EXPECT_EQ(read_replies(c).back().text, "action=firm&status=fail&data=-31&comment=update failed");
-    dev->clear_fault("update-result");
+    dev->clear_fault(devsim::fault::kUpdateResult);
   }
   {
-    dev->set_fault("update-refuse-login");
+    dev->set_fault(devsim::fault::kUpdateRefuseLogin);
     Client c = connect();
     ASSERT_TRUE(c.send(up));
     EXPECT_EQ(read_replies(c).at(0).v1, -46);
-    dev->clear_fault("update-refuse-login");
+    dev->clear_fault(devsim::fault::kUpdateRefuseLogin);
   }
 }
 
@@ -361,7 +362,7 @@ TEST_F(UpdateTest, ResetAndNoAnswer) {
   start();
   const std::string up = frame(upload_payload("admin", "admin", std::string(1 << 20, 'f')));
   {
-    dev->set_fault("update-reset-mid-upload");
+    dev->set_fault(devsim::fault::kUpdateResetMidUpload);
     Client c = connect();
     dev->clear_journal();
     c.send(up);  // fails half-way when the reset comes first
@@ -371,10 +372,10 @@ TEST_F(UpdateTest, ResetAndNoAnswer) {
     ASSERT_TRUE(dev->wait_for([&] { return !dev->journal(Service::Update).empty(); }, 5s));
     EXPECT_EQ(dev->journal(Service::Update)[0].note, "incomplete payload: reset by the device (fault)");
     EXPECT_TRUE(dev->firmware().empty());
-    dev->clear_fault("update-reset-mid-upload");
+    dev->clear_fault(devsim::fault::kUpdateResetMidUpload);
   }
   {
-    dev->set_fault("update-no-answer");
+    dev->set_fault(devsim::fault::kUpdateNoAnswer);
     dev->clear_journal();
     Client c = connect();
     ASSERT_TRUE(c.send(up));

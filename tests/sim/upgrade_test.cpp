@@ -141,15 +141,15 @@ TEST_F(UpgradeTest, RefusalsAndForcedResults) {
     EXPECT_EQ(recs[0].a, r.code);
   }
   for (int code : {2, -31, -33, -36, 0, -1049}) {
-    dev->set_fault("upgrade-result", std::to_string(code));
+    dev->set_fault(devsim::fault::kUpgradeResult, std::to_string(code));
     EXPECT_EQ(run(176, good, "file").back().a, code);
   }
   EXPECT_EQ(dev->firmware().size(), 1u);  // only the "skip" result (2) keeps the file
-  dev->clear_fault("upgrade-result");
-  dev->set_fault("upgrade-refuse-login");
+  dev->clear_fault(devsim::fault::kUpgradeResult);
+  dev->set_fault(devsim::fault::kUpgradeRefuseLogin);
   EXPECT_EQ(run(176, good, "file").back().a, -147);
-  dev->clear_fault("upgrade-refuse-login");
-  dev->set_fault("upgrade-close-mid-packet");
+  dev->clear_fault(devsim::fault::kUpgradeRefuseLogin);
+  dev->set_fault(devsim::fault::kUpgradeCloseMidPacket);
   {
     Client c(dev->address(), dev->port(Service::Upgrade));
     ASSERT_TRUE(c.send(header(176, good, 4)));

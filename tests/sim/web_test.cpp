@@ -130,7 +130,7 @@ TEST_F(WebTest, LoginsRightAndWrong) {
       },
       std::chrono::seconds(5)));
 
-  dev->set_fault("http-refuse-login");
+  dev->set_fault(devsim::fault::kHttpRefuseLogin);
   EXPECT_EQ(get(*dev, t, admin).status, 401);
 }
 
@@ -167,9 +167,9 @@ TEST_F(WebTest, Type2QueriesAndErrors) {
   }));
   EXPECT_EQ(get(*dev, p + "action=type", admin, "POST").status, 405);
 
-  dev->set_fault("http-update-port", "4521");
+  dev->set_fault(devsim::fault::kHttpUpdatePort, "4521");
   EXPECT_EQ(get(*dev, p + "action=get&name=Server.Update.port", admin).body, "Server.Update.port=4521\n");
-  dev->set_fault("http-omit", "Server.Update.enable");
+  dev->set_fault(devsim::fault::kHttpOmit, "Server.Update.enable");
   EXPECT_EQ(get(*dev, p + "action=list&group=Server.Update.*", admin).body.find("enable"), std::string::npos);
 }
 

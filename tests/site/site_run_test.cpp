@@ -227,12 +227,13 @@ TEST_P(SiteRun, EachDeviceEndsAsItsCaseCallsFor) {
   const std::vector<Case> cases = {
       {"updated, type 2", 2, nullptr, false, "", Kind::Updated, 1, "update success"},
       {"updated, type 1", 1, nullptr, false, "", Kind::Updated, 1, "update success"},
-      {"start failed: no update switch", 2, [](auto& c) { c.faults["http-omit"] = "Server.Update.enable"; }, false, "",
-       Kind::StartFailed, -103, "Setup information of update is not correct[errcode:-103]"},
-      {"device failure, type 2", 2, [](auto& c) { c.faults["update-result"] = "-12"; }, false, "", Kind::Failed, -12,
-       "update failed"},
-      {"device failure, type 1", 1, [](auto& c) { c.faults["upgrade-result"] = "-33"; }, false, "", Kind::Failed, -33,
-       "This is unknown file format[errcode:-33]"},
+      {"start failed: no update switch", 2,
+       [](auto& c) { c.faults[devsim::fault::kHttpOmit] = "Server.Update.enable"; }, false, "", Kind::StartFailed, -103,
+       "Setup information of update is not correct[errcode:-103]"},
+      {"device failure, type 2", 2, [](auto& c) { c.faults[devsim::fault::kUpdateResult] = "-12"; }, false, "",
+       Kind::Failed, -12, "update failed"},
+      {"device failure, type 1", 1, [](auto& c) { c.faults[devsim::fault::kUpgradeResult] = "-33"; }, false, "",
+       Kind::Failed, -33, "This is unknown file format[errcode:-33]"},
       {"unreachable", 2, nullptr, true, "", Kind::StartFailed, -41,
        "Failed to get the server type information(Failed to access to server)[errcode:-41]"},
       {"wrong password", 2,
@@ -245,8 +246,8 @@ TEST_P(SiteRun, EachDeviceEndsAsItsCaseCallsFor) {
        "current (firmware version 630, at least 630)"},
       {"not started: no password", 2, nullptr, false, "the environment variable X is not set", Kind::NotStarted, 0,
        "the environment variable X is not set"},
-      {"slow upload", 2, [](auto& c) { c.faults["update-read-pause"] = "1500"; }, false, "", Kind::Updated, 1,
-       "update success"},
+      {"slow upload", 2, [](auto& c) { c.faults[devsim::fault::kUpdateReadPause] = "1500"; }, false, "", Kind::Updated,
+       1, "update success"},
   };
   start_devices(cases);
   init_library();
@@ -358,7 +359,7 @@ TEST_P(SiteRun, ConfirmationOutcomes) {
       c.firmware_version_after_update = 630;
       c.reboot_after_update_ms = after_ms;
       c.reboot_delay_ms = down_ms;
-      if (keeps_old) c.faults["flash-keeps-old-version"] = "";
+      if (keeps_old) c.faults[devsim::fault::kFlashKeepsOldVersion] = "";
     };
   };
   const std::vector<Case> cases = {
@@ -424,7 +425,7 @@ TEST_P(SiteRun, StopInTheMiddleOfASite) {
       // Replies in small pieces with pauses: the job runs on for a while after the upload.
       {"running when stopped", 2,
        [](auto& c) {
-         c.faults["update-many-pieces"] = "";
+         c.faults[devsim::fault::kUpdateManyPieces] = "";
          c.limits.fault_pause_ms = 50;  // 2056-byte replies in 256-byte pieces: seconds of replies
        },
        false, "", Kind::Updated, 1, "update success"},

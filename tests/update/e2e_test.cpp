@@ -101,7 +101,7 @@ TEST_F(Type1, ADeviceFailureArrivesAsTheResultNotification) {
   for (const auto& c : cases) {
     Host::get().clear();  // a new job may get the address of the one freed before
     DeviceSimConfig cfg = device_config(1);
-    cfg.faults["upgrade-result"] = c.fault;
+    cfg.faults[devsim::fault::kUpgradeResult] = c.fault;
     auto sim = start_device(cfg);
     ASSERT_TRUE(sim);
     use_upgrade_port(*sim);
@@ -137,7 +137,9 @@ std::string long_function_list() {
 using StartFailure = Fixture;
 
 TEST_F(StartFailure, EachGivesItsResult) {
-  const auto omit = [](const char* name) { return [name](DeviceSimConfig& c) { c.faults["http-omit"] = name; }; };
+  const auto omit = [](const char* name) {
+    return [name](DeviceSimConfig& c) { c.faults[devsim::fault::kHttpOmit] = name; };
+  };
   const auto none = [](DeviceSimConfig&) {};
   const std::vector<FailureRow> rows = {
       {"file type 0", 2, 0, none, kPassword, -1, {"[-1] IPU1_StartUpdateFile: file_type:0"}},
@@ -321,7 +323,7 @@ TEST_F(QueryAttempts, EachQueryIsTriedThreeTimesTheFirmwareVersionOnce) {
     SCOPED_TRACE(row.name);
     Host::get().clear();
     DeviceSimConfig cfg = device_config(row.type);
-    cfg.faults["http-busy-first"] = row.busy;
+    cfg.faults[devsim::fault::kHttpBusyFirst] = row.busy;
     auto sim = start_device(cfg);
     ASSERT_TRUE(sim);
     UpdateJob* job = nullptr;

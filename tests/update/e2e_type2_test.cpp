@@ -47,7 +47,7 @@ TEST_F(Type2, RepliesThenEndOfJob) {
 TEST_F(Type2, ARefusedConnectionGives120AndEndsTheJobDuringTheWait) {
   // The device reports an update port that nothing listens on.
   DeviceSimConfig cfg = device_config(2);
-  cfg.faults["http-update-port"] = "1";
+  cfg.faults[devsim::fault::kHttpUpdatePort] = "1";
   auto sim = start_device(cfg);
   ASSERT_TRUE(sim);
   UpdateJob* job = nullptr;

@@ -346,7 +346,7 @@ TEST_F(TarnisExports, EmptyFileSendsTheRequestTextAndItsZeroByte) {
 }
 
 TEST_F(TarnisExports, DeviceResetMidUploadIsReported) {
-  device_->set_fault("update-reset-mid-upload");
+  device_->set_fault(devsim::fault::kUpdateResetMidUpload);
   OpenAndConnect();
   WriteFile("fw-reset.bin", 24u * 1024 * 1024);
   EXPECT_EQ(tarnis_Upload(context_, "fw-reset.bin", "admin", "admin"), TARNIS_ERR_SEND_FAILED);
@@ -376,7 +376,7 @@ TEST_F(TarnisExports, InitLeavesSigpipeAloneAndACutOffUploadRaisesNone) {
   }
   const testsignal::Scope host_default(SIGPIPE, SIG_DFL);
   ASSERT_EQ(tarnis_Init(), 0);
-  device_->set_fault("update-reset-mid-upload");
+  device_->set_fault(devsim::fault::kUpdateResetMidUpload);
   OpenAndConnect();
   WriteFile("fw-sigpipe.bin", 24u * 1024 * 1024);
   EXPECT_EQ(tarnis_Upload(context_, "fw-sigpipe.bin", "admin", "admin"), TARNIS_ERR_SEND_FAILED);

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include <devsim/faults.h>
+
 namespace devsim {
 
 enum class Service { Rtsp, Http, Update, Upgrade };
@@ -100,8 +102,8 @@ struct DeviceSimConfig {
   UpdateSettings update;
   std::string key = "KQMTZ947586172839465718293746518";  // first 16 bytes: AES-128 key
 
-  // Faults by name (see known_faults()); the value is "" for faults without one.
-  std::map<std::string, std::string> faults;
+  // Faults (devsim/faults.h) and their values; the value is "" for faults without one.
+  std::map<Fault, std::string> faults;
   std::string storage_dir;  // empty: firmware is kept in memory only
   int reboot_delay_ms = 1000;
   // Greater than 0: after a successful update ("update success", either port) the device
@@ -116,15 +118,6 @@ struct DeviceSimConfig {
 
   std::string version_text() const;
 };
-
-// One fault: its name, whether it takes a value, and what it does.
-struct FaultInfo {
-  const char* name;
-  const char* value;  // nullptr when it takes none; else what the value means
-  bool value_required;
-  const char* help;
-};
-const std::vector<FaultInfo>& known_faults();
 
 // The Digest algorithms the web server can offer (web_digest).
 const std::vector<std::string>& web_digest_algorithms();
@@ -186,9 +179,9 @@ class DeviceSim {
   std::vector<StoredFirmware> firmware() const;
   DeviceState state() const;
 
-  void set_fault(const std::string& name, const std::string& value = "");
-  void clear_fault(const std::string& name);
-  std::optional<std::string> fault(const std::string& name) const;
+  void set_fault(const Fault& f, const std::string& value = "");
+  void clear_fault(const Fault& f);
+  std::optional<std::string> fault(const Fault& f) const;
 
   // Waits until pred() holds, re-checking it after every journal entry, stored firmware, state
   // change or reboot step, for at most timeout. pred may call the accessors above.

@@ -160,8 +160,8 @@ TEST_F(ChannelAgainstSim, WholeSession) {
 }
 
 TEST_F(ChannelAgainstSim, NoChallengeAndAnOmittedPort) {
-  cfg_.faults["rtsp-no-challenge"] = "";
-  cfg_.faults["rtsp-get-omit"] = "http_port";
+  cfg_.faults[devsim::fault::kRtspNoChallenge] = "";
+  cfg_.faults[devsim::fault::kRtspGetOmit] = "http_port";
   start();
   CControlChannel channel(view_, settings());
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", rtsp_port()));
@@ -195,7 +195,7 @@ TEST_F(ChannelAgainstSim, ReconnectSendsSetupAgain) {
 }
 
 TEST_F(ChannelAgainstSim, RefusedLoginAndNoEventTrack) {
-  cfg_.faults["rtsp-refuse-login"] = "";
+  cfg_.faults[devsim::fault::kRtspRefuseLogin] = "";
   start();
   CControlChannel channel(view_, settings());
   EXPECT_FALSE(channel.OpenChannel("127.0.0.1", rtsp_port()));
@@ -208,8 +208,8 @@ TEST_F(ChannelAgainstSim, RefusedLoginAndNoEventTrack) {
                "then start Lorimet again and connect."}));
   EXPECT_EQ(notes(), (Strings{"DESCRIBE 401", "DESCRIBE 401"})) << "nothing is sent after a refused login";
 
-  dev_->clear_fault("rtsp-refuse-login");
-  dev_->set_fault("rtsp-no-event-track");
+  dev_->clear_fault(devsim::fault::kRtspRefuseLogin);
+  dev_->set_fault(devsim::fault::kRtspNoEventTrack);
   dev_->clear_journal();
   view_.events.clear();
   ASSERT_TRUE(channel.OpenChannel("127.0.0.1", rtsp_port()));
@@ -225,7 +225,7 @@ TEST_F(ChannelAgainstSim, RefusedLoginAndNoEventTrack) {
 }
 
 TEST_F(ChannelAgainstSim, DeviceThatNeverAnswers) {
-  cfg_.faults["rtsp-no-answer"] = "";
+  cfg_.faults[devsim::fault::kRtspNoAnswer] = "";
   start();
   CControlChannel channel(view_, settings(), {5s, 300ms});
   EXPECT_FALSE(channel.OpenChannel("127.0.0.1", rtsp_port()));

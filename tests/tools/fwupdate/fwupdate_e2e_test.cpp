@@ -153,7 +153,7 @@ TEST_F(Fwupdate, AWrongPasswordIsAStartFailureWithTheLoginText) {
 
 TEST_F(Fwupdate, ADeviceFailureExitsWithOneAndShowsTheDeviceMessage) {
   devsim::DeviceSimConfig cfg = device_config(1, "127.0.31.4");
-  cfg.faults["upgrade-result"] = "-33";
+  cfg.faults[devsim::fault::kUpgradeResult] = "-33";
   auto sim = start_device(cfg);
   ASSERT_TRUE(sim);
   const proc::Result r = update(url_of(*sim), {}, {{"IPMESTRAL_PORT", std::to_string(sim->port(Service::Upgrade))}});
@@ -162,7 +162,7 @@ TEST_F(Fwupdate, ADeviceFailureExitsWithOneAndShowsTheDeviceMessage) {
 
   // The upload road: the device's own failure reply.
   devsim::DeviceSimConfig cfg2 = device_config(2, "127.0.31.4");
-  cfg2.faults["update-result"] = "-12";
+  cfg2.faults[devsim::fault::kUpdateResult] = "-12";
   auto sim2 = start_device(cfg2);
   ASSERT_TRUE(sim2);
   const proc::Result r2 = update(url_of(*sim2));
@@ -174,7 +174,7 @@ TEST_F(Fwupdate, AJobThatDoesNotEndInTimeExitsWithThree) {
   // The upload road: the device takes the upload and never answers; the job is released (its
   // connection closed) and the program leaves.
   devsim::DeviceSimConfig cfg2 = device_config(2, "127.0.31.7");
-  cfg2.faults["update-no-answer"] = "";
+  cfg2.faults[devsim::fault::kUpdateNoAnswer] = "";
   auto sim2 = start_device(cfg2);
   ASSERT_TRUE(sim2);
   std::vector<std::string> args{FWUPDATE_PATH, "update", url_of(*sim2),      "--user",    kUser, "--password-env",
@@ -185,7 +185,7 @@ TEST_F(Fwupdate, AJobThatDoesNotEndInTimeExitsWithThree) {
 
   // The upgrade road: the upgrade library is still waiting for the device when the time is up.
   devsim::DeviceSimConfig cfg1 = device_config(1, "127.0.31.7");
-  cfg1.faults["upgrade-no-answer"] = "";
+  cfg1.faults[devsim::fault::kUpgradeNoAnswer] = "";
   auto sim1 = start_device(cfg1);
   ASSERT_TRUE(sim1);
   args[2] = url_of(*sim1);
@@ -205,7 +205,7 @@ TEST_F(Fwupdate, ThePasswordFromTheEnvironmentNeverShows) {
   // A start that fails after the login (a type-1 device without its firmware version), which
   // the log records with the user id.
   devsim::DeviceSimConfig cfg1 = device_config(1, "127.0.31.6");
-  cfg1.faults["http-omit"] = "Properties.Firmware.Version";
+  cfg1.faults[devsim::fault::kHttpOmit] = "Properties.Firmware.Version";
   auto sim1 = start_device(cfg1);
   ASSERT_TRUE(sim1);
   const proc::Result failed = update(url_of(*sim1), {"--log", log.string(), "--log-level", "5", "--json"});
@@ -213,7 +213,7 @@ TEST_F(Fwupdate, ThePasswordFromTheEnvironmentNeverShows) {
   EXPECT_NE(slurp(log).find("[-202] IPU1_StartUpdateFile: url:" + url_of(*sim1) + ", id:installer-***"),
             std::string::npos)
       << slurp(log);
-  sim->set_fault("update-refuse-login");
+  sim->set_fault(devsim::fault::kUpdateRefuseLogin);
   const proc::Result refused = update(url_of(*sim), {"--log", log.string(), "--log-level", "5"});
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
   EXPECT_NE(refused.out.find("failed: invalid id or password (result -46)"), std::string::npos) << refused.out;
@@ -234,8 +234,8 @@ TEST_F(Fwupdate, ABatchOfTwentyDevicesWithThreeFailures) {
   std::vector<std::unique_ptr<devsim::DeviceSim>> sims;
   for (int i = 0; i < kDevices; ++i) {
     devsim::DeviceSimConfig cfg = device_config(2, "127.0.32." + std::to_string(i + 1));
-    if (i == 4) cfg.faults["update-result"] = "-5";       // the device reports a failure
-    if (i == 10) cfg.faults["update-refuse-login"] = "";  // the update port refuses the token
+    if (i == 4) cfg.faults[devsim::fault::kUpdateResult] = "-5";      // the device reports a failure
+    if (i == 10) cfg.faults[devsim::fault::kUpdateRefuseLogin] = "";  // the update port refuses the token
     sims.push_back(start_device(cfg));
     ASSERT_TRUE(sims.back());
   }
@@ -303,7 +303,7 @@ TEST_F(Fwupdate, CtrlCInABatchLetsTheRunningJobEndAndStartsNoOther) {
     devsim::DeviceSimConfig cfg = device_config(2, "127.0.33." + std::to_string(i + 1));
     // The first device sends each reply in small pieces with pauses: its job runs on for a
     // few seconds after the upload, long enough for the interrupt to be seen.
-    if (i == 0) cfg.faults["update-many-pieces"] = "";
+    if (i == 0) cfg.faults[devsim::fault::kUpdateManyPieces] = "";
     sims.push_back(start_device(cfg));
     ASSERT_TRUE(sims.back());
   }

@@ -44,7 +44,7 @@ class Site : public ::testing::Test {
     type1_ = e2e::start_device(t1);
     wrong_ = e2e::start_device(e2e::device_config(2, net + "3"));
     devsim::DeviceSimConfig no_fn = e2e::device_config(2, net + "4");
-    no_fn.faults["http-omit"] = "Server.Update.function";
+    no_fn.faults[devsim::fault::kHttpOmit] = "Server.Update.function";
     no_function_ = e2e::start_device(no_fn);
     ASSERT_TRUE(type2_ && type1_ && wrong_ && no_function_);
     env_ = {{"DEVICE_PW", kPassword},
@@ -446,7 +446,7 @@ TEST_F(Site, ConfirmVersionOnBothRoads) {
     cfg.firmware_version_after_update = 630;
     cfg.reboot_after_update_ms = c.up_after_success_ms;
     cfg.reboot_delay_ms = c.reboot_delay_ms;
-    if (c.keeps_old) cfg.faults["flash-keeps-old-version"] = "";
+    if (c.keeps_old) cfg.faults[devsim::fault::kFlashKeepsOldVersion] = "";
     auto sim = e2e::start_device(cfg);
     ASSERT_TRUE(sim);
     std::map<std::string, std::string> env{{"DEVICE_PW", kPassword}};
@@ -478,7 +478,7 @@ TEST_F(Site, ABatchConfirmsEachDeviceAndReportsIt) {
     cfg->firmware_version_after_update = 630;
     cfg->reboot_delay_ms = 200;
   }
-  stuck.faults["flash-keeps-old-version"] = "";
+  stuck.faults[devsim::fault::kFlashKeepsOldVersion] = "";
   auto a = e2e::start_device(good), b = e2e::start_device(stuck);
   ASSERT_TRUE(a && b);
   env_ = {{"DEVICE_PW", kPassword}, {"IPMESTRAL_PORT", std::to_string(b->port(Service::Upgrade))}};

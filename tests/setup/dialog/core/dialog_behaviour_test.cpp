@@ -158,7 +158,7 @@ devsim::DeviceSimConfig RegisteredSim(const char* id, const char* address) {
   return cfg;
 }
 
-devsim::DeviceSimConfig FaultySim(const char* fault) {
+devsim::DeviceSimConfig FaultySim(const devsim::Fault& fault) {
   devsim::DeviceSimConfig cfg;
   cfg.faults[fault] = "";
   return cfg;
@@ -356,13 +356,13 @@ std::vector<Scenario> Scenarios() {
          kDisconnected,
          false}}},
       {"RefusedLoginNamesTheSettingsAndDisconnects",
-       Simulated(FaultySim("rtsp-refuse-login")),
+       Simulated(FaultySim(devsim::fault::kRtspRefuseLogin)),
        {{Connect(), {refusedLogin}, {"DESCRIBE 401", "DESCRIBE 401"}, kDisconnected, false}}},
       {"WrongPasswordNamesTheSettingsAndDisconnects",
        Simulated(SimWithAccount("root", "other")),
        {{Connect(), {refusedLogin}, {"DESCRIBE 401", "DESCRIBE 401"}, kDisconnected, false}}},
       {"NoReplyInTimeDisconnects",
-       Simulated(FaultySim("rtsp-no-answer")),
+       Simulated(FaultySim(devsim::fault::kRtspNoAnswer)),
        {{Connect(), {"Cannot receive response"}, {"no answer (fault)"}, kDisconnected, false}},
        kDomain,
        {2000ms, 500ms}},
