@@ -52,12 +52,32 @@ bool is_ipv6_text(std::string_view host) {
   return host.find(':') != std::string_view::npos;
 }
 
+void append_escaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+// The path part of a device URL with its bytes outside ASCII escaped (RFC 3986 section 2.1,
+// upper-case digits), so that both transports send the same request target and the digest's uri
+// names it byte for byte; what the URL escapes already stays as it is.
+std::string ascii_path(std::string_view path) {
+  std::string out;
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) append_escaped(out, c);
+    else out += ch;
+  }
+  return out;
+}
+
 // The path of the CGI script for the path part of a device URL.
 std::string script_path(std::string_view path) {
   if (path.empty() || path == "/") return std::string(kScriptPath);
-  if (path.size() > 4 && path.substr(path.size() - 4) == ".cgi") return std::string(path);
+  if (path.size() > 4 && path.substr(path.size() - 4) == ".cgi") return ascii_path(path);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  return std::string(path) + std::string(kScriptPath);
+  return ascii_path(path) + std::string(kScriptPath);
 }
 
 }  // namespace
@@ -92,7 +112,6 @@ std::vector<QueryPair> split_query(std::string_view text) {
 }
 
 std::string escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   // Unreserved characters and the sub-delimiters that a query may carry as they are and that
   // have no meaning in form data ('&', '=', '+', ';' and '%' are escaped, as is everything
   // else). Sending '*' as it is keeps group patterns such as "Server.Update.*" readable.
@@ -104,9 +123,7 @@ std::string escape(std::string_view text) {
     if (is_alnum(ch) || kLiteral.find(ch) != std::string_view::npos) {
       out += ch;
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      append_escaped(out, c);
     }
   }
   return out;

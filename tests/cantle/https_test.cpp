@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <cantle.h>
@@ -53,6 +54,25 @@ TEST_F(CantleHttps, UntrustedCertificateIsRefusedUnlessVerifyingIsOff) {
   EXPECT_TRUE(web.targets().empty());
   ScopedEnv verify("CANTLE_TLS_VERIFY", "0");
   EXPECT_EQ(CGI1_CheckDeviceType(at(web, "https://").c_str(), "admin", "admin"), 2);
+}
+
+// A CA file that cannot be read as certificates never lets the check go: the handshake fails
+// (-43) and nothing reaches the server.
+TEST_F(CantleHttps, UnusableCaFileRefusesTheServer) {
+  TestWebServer web(cert_, key_);
+  ASSERT_TRUE(web.start());
+  const auto dir = std::filesystem::current_path();
+  const std::string text = (dir / "UnusableCaFile-text.pem").string();
+  {
+    std::ofstream out(text);
+    out << "not a certificate\n";
+  }
+  for (const std::string& file : {(dir / "UnusableCaFile-missing.pem").string(), text, dir.string()}) {
+    ScopedEnv ca("CANTLE_CA_FILE", file);
+    EXPECT_EQ(CGI1_CheckDeviceType(at(web, "https://").c_str(), "admin", "admin"), CANTLE_E_TLS) << file;
+  }
+  std::filesystem::remove(text);
+  EXPECT_TRUE(web.targets().empty());
 }
 
 TEST_F(CantleHttps, PlainHttpToAnHttpsPortFails) {

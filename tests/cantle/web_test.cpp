@@ -90,6 +90,11 @@ TEST(CantleWeb, RequestPathsMadeFromDeviceUrls) {
       {"http://" + hp + "/a/b//", "/a/b/cgi-bin/param.cgi?action=type"},
       {"http://" + hp + "/cgi-bin/param.cgi", "/cgi-bin/param.cgi?action=type"},
       {"http://" + hp + "/x/other.cgi", "/x/other.cgi?action=type"},
+      // Bytes outside ASCII (UTF-8 or not) go out escaped, those escaped already as they are.
+      {"http://" + hp + "/\xec\xb9\xb4\xeb\xa9\x94\xeb\x9d\xbc",
+       "/%EC%B9%B4%EB%A9%94%EB%9D%BC/cgi-bin/param.cgi?action=type"},
+      {"http://" + hp + "/caf\xe9\xff", "/caf%E9%FF/cgi-bin/param.cgi?action=type"},
+      {"http://" + hp + "/a%20b", "/a%20b/cgi-bin/param.cgi?action=type"},
   };
   for (const Case& c : cases) {
     const std::size_t before = web.targets().size();
@@ -147,6 +152,20 @@ std::string login_param(const std::string& head, const std::string& name) {
     return head.substr(start, head.find_first_of(",\r", start) - start);
   }
   return "";
+}
+
+// Under a path outside ASCII the login's uri is the request's target byte for byte, as a server
+// that compares the two (RFC 7616 section 3.4.6) requires.
+TEST(CantleWeb, LoginUnderAPathOutsideAsciiNamesTheTargetSent) {
+  PlainWebServer web;
+  ASSERT_TRUE(web.start());
+  web.challenge("WWW-Authenticate: Digest realm=\"R\", nonce=\"n1\", qop=\"auth\", algorithm=MD5\r\n");
+  const std::string url = at(web, "http://", "/\xec\xb9\xb4\xeb\xa9\x94\xeb\x9d\xbc\xff");
+  EXPECT_EQ(CGI1_CheckDeviceType(url.c_str(), "admin", "pw"), 2);
+  const auto heads = web.heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(web.targets()[1], "/%EC%B9%B4%EB%A9%94%EB%9D%BC%FF/cgi-bin/param.cgi?action=type");
+  EXPECT_EQ(login_param(heads[1], "uri"), web.targets()[1]) << heads[1];
 }
 
 // Challenges as servers write them: header and scheme names, parameter names, the qop list and
