@@ -19,6 +19,7 @@ namespace siteupdater {
 // A site file as read: its rows, and each line that could not be read, with the reason.
 struct LoadedSite {
   std::vector<SiteRow> rows;
+  std::vector<std::string> extra_columns;  // the header's further columns, kept when it is saved
   struct Unreadable {
     int line = 0;
     std::string text;  // the line as it stands in the file
@@ -47,8 +48,10 @@ class SiteLink {
   // The site file: nothing is read when the file cannot be read at all (the reason comes back).
   static std::optional<std::string> Load(const std::string& path, LoadedSite& site);
   // Writes the rows (and the unreadable lines, kept as comments) as the device list `fwupdate
-  // batch` reads.
+  // batch` reads, with `extra_columns` after the three of a device; none given and the rows
+  // hold what devices answered: the columns of a scan's list.
   static std::optional<std::string> Save(const std::string& path, const std::vector<SiteRow>& rows,
+                                         std::vector<std::string> extra_columns,
                                          const std::vector<LoadedSite::Unreadable>& unreadable);
   static std::optional<std::string> PasswordSourceProblem(const std::string& source);
   static std::optional<std::string> RangeProblem(const std::string& range);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct SiteRow {
   std::string user;
   std::string password_source;  // "env:VARIABLE", "file:PATH" or "prompt"
   Secret typed_password;        // typed in the window for this row; never shown or saved
+  // The site file's further columns (a scan's inventory, or others), by name, as read.
+  std::vector<std::pair<std::string, std::string>> extra;
 
   // What the device answered last.
   std::string state;  // "ok", "unreachable", "login refused", "refused"; empty before it is asked

@@ -50,11 +50,12 @@ struct SiteWindowCore::Impl {
   Work work = Work::None;
   Secret site_password;  // the one login's, typed this session
   std::vector<LoadedSite::Unreadable> unreadable;
-  RunOptions options;    // those in force: the remembered ones, or the command line's over them
-  std::string firmware;  // likewise
-  std::string report;    // --report: written when an unattended run ends
-  std::string summary;   // what the last check or scan came to, for the status bar
-  bool closing = false;  // the window closes once the work has ended
+  std::vector<std::string> extra_columns;  // the site file's further columns
+  RunOptions options;                      // those in force: the remembered ones, or the command line's over them
+  std::string firmware;                    // likewise
+  std::string report;                      // --report: written when an unattended run ends
+  std::string summary;                     // what the last check or scan came to, for the status bar
+  bool closing = false;                    // the window closes once the work has ended
 };
 
 SiteWindowCore::SiteWindowCore(SiteWindowView& view, WindowSettings settings)
@@ -160,6 +161,7 @@ bool SiteWindowCore::Open(const std::string& path) {
   }
   rows_ = std::move(site.rows);
   impl_->unreadable = std::move(site.unreadable);
+  impl_->extra_columns = std::move(site.extra_columns);
   impl_->summary.clear();
   site_file_ = path;
   modified_ = false;
@@ -191,7 +193,7 @@ bool SiteWindowCore::Save() { return !site_file_.empty() && SaveAs(site_file_); 
 
 bool SiteWindowCore::SaveAs(const std::string& path) {
   if (Busy()) return false;
-  if (const auto why = SiteLink::Save(path, rows_, impl_->unreadable)) {
+  if (const auto why = SiteLink::Save(path, rows_, impl_->extra_columns, impl_->unreadable)) {
     view_.ShowMessage(MessageKind::Error, "The site could not be saved: " + *why);
     return false;
   }

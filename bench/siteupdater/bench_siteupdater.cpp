@@ -7,7 +7,8 @@
 //       finds the devices of RANGE (password in $BENCH_PW): "scan_ms N", "rows N"
 //   bench_siteupdater run SITE.csv FIRMWARE PARALLEL
 //       updates every device of the site while a probe times each turn of the GUI thread's event
-//       loop: "run_ms N", "stall_max_ms N", "stall_p99_ms N", "turns N", "tally TEXT", "exit N"
+//       loop: "run_ms N", "stall_max_ms N", "stall_p99_ms N", "turn_cpu_max_ms N" (the GUI thread's
+//       own processor time in its longest turn), "turns N", "tally TEXT", "exit N"
 //
 // Not a test; never built by default.
 #include <QApplication>
@@ -94,9 +95,9 @@ int Run(SiteWindow& window, const std::string& site, const std::string& firmware
   window.Start(line);
   const bool ended = Wait([&] { return exit_code >= 0; }, 600);
   probe.Stop();
-  std::printf("run_ms %.1f\nstall_max_ms %.1f\nstall_p99_ms %.1f\nturns %zu\ntally %s\nexit %d\n",
-              static_cast<double>(clock.nsecsElapsed()) / 1e6, probe.Longest(), probe.Percentile99(), probe.Turns(),
-              window.Core().StatusText().c_str(), exit_code);
+  std::printf("run_ms %.1f\nstall_max_ms %.1f\nstall_p99_ms %.1f\nturn_cpu_max_ms %.1f\nturns %zu\ntally %s\nexit %d\n",
+              static_cast<double>(clock.nsecsElapsed()) / 1e6, probe.Longest(), probe.Percentile99(),
+              probe.LongestCpu(), probe.Turns(), window.Core().StatusText().c_str(), exit_code);
   return ended ? 0 : 1;
 }
 

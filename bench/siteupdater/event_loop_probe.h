@@ -1,11 +1,16 @@
 // How long the GUI thread's event loop goes without turning: a precise timer asks to run every
 // `interval`; each time it runs late, the loop was busy (drawing, taking events) for that long.
-// The stall of one turn is the time since the previous one beyond the interval.
+// The stall of one turn is the time since the previous one beyond the interval. On a machine
+// with more runnable threads than processors a stall is also time the thread waited for a
+// processor; the processor time the GUI thread itself used between two turns tells the window's
+// own work apart.
 #pragma once
 
+#include <time.h>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+
 #include <algorithm>
 #include <vector>
 
@@ -20,6 +25,9 @@ class EventLoopProbe : public QObject {
       const qint64 now = clock_.nsecsElapsed();
       stalls_ms_.push_back(std::max<double>(0.0, static_cast<double>(now - last_) / 1e6 - interval_ms_));
       last_ = now;
+      const double cpu = ThreadCpuMs();
+      longest_cpu_ms_ = std::max(longest_cpu_ms_, cpu - last_cpu_ms_);
+      last_cpu_ms_ = cpu;
     });
   }
 
@@ -27,6 +35,8 @@ class EventLoopProbe : public QObject {
     stalls_ms_.clear();
     clock_.start();
     last_ = 0;
+    last_cpu_ms_ = ThreadCpuMs();
+    longest_cpu_ms_ = 0;
     timer_.start();
   }
   void Stop() { timer_.stop(); }
@@ -40,6 +50,8 @@ class EventLoopProbe : public QObject {
     return sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
   }
   std::size_t Turns() const { return stalls_ms_.size(); }
+  // The most processor time the GUI thread used between two turns.
+  double LongestCpu() const { return longest_cpu_ms_; }
 
  private:
   int interval_ms_;
@@ -47,6 +59,13 @@ class EventLoopProbe : public QObject {
   QElapsedTimer clock_;
   qint64 last_ = 0;
   std::vector<double> stalls_ms_;
+  double last_cpu_ms_ = 0, longest_cpu_ms_ = 0;
+
+  static double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
 };
 
 }  // namespace siteupdater_bench

@@ -25,7 +25,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString::fromUtf8(siteupdater::kProgramTitle));
   QApplication::setWindowIcon(siteupdater::MakeSiteUpdaterIcon());
   siteupdater::SiteWindow window(siteupdater::SiteWindow::DefaultSettingsFile());
-  QObject::connect(&window, &siteupdater::SiteWindow::ExitRequested, &app, [](int code) { QApplication::exit(code); });
+  // Queued: an unattended run may end (a site file it cannot read) before the event loop runs,
+  // and QApplication::exit() does nothing then.
+  QObject::connect(
+      &window, &siteupdater::SiteWindow::ExitRequested, &app, [](int code) { QApplication::exit(code); },
+      Qt::QueuedConnection);
   window.show();
   window.Start(*parsed.run);
   return QApplication::exec();
