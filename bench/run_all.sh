@@ -25,17 +25,18 @@ done
 build=$(cd "$build" && pwd) || { echo "run_all: no build folder $build" >&2; exit 2; }
 
 targets=(fwpkg devsim bench_upload_tarnis bench_upload_plain bench_loopback_limit bench_fanout_host bench_fanout_devices
-  bench_reply_source bench_replies_tarnis bench_replies_plain bench_idle_contexts bench_micro)
+  bench_reply_source bench_replies_tarnis bench_replies_plain bench_idle_contexts bench_micro bench_siteupdater
+  bench_site_devices)
 build_start=$SECONDS
 cmake --build "$build" --target "${targets[@]}" >/dev/null || { echo "run_all: building the benchmarks failed" >&2; exit 1; }
 
 if ((quick)); then
   verify_rounds=3 upload_rounds=3 fan_rounds=2 fan_mib=1 fan_sizes=(1 16 256) reply_rounds=5 reply_count=20000
-  idle_rounds=1
+  idle_rounds=1 site_rounds=1
   micro_args=(--benchmark_repetitions=3 --benchmark_min_time=0.05)
 else
   verify_rounds=9 upload_rounds=9 fan_rounds=3 fan_mib=1 fan_sizes=(1 16 64 256 1024) reply_rounds=7 reply_count=100000
-  idle_rounds=3
+  idle_rounds=3 site_rounds=3
   micro_args=(--benchmark_repetitions=7 --benchmark_min_time=0.2)
 fi
 
@@ -113,7 +114,13 @@ grep '^RESULT|' "$work/replies.log" >>"$results" || echo "RESULT|Replies|time to
 run idle bench/idle/run.sh "$build" "$idle_rounds" 256 5
 grep '^RESULT|' "$work/idle.log" >>"$results" || echo "RESULT|Idle contexts|resident memory per context|-|-|-|<= 64 KiB|no result" >>"$results"
 
-# 6. Micro-benchmarks: the medians of the repetitions.
+# 6. The site updater's window: stalls of its GUI thread while 256 devices update, opening a
+# 1,024-row site file, a scan of a /24 (no baseline: targets of their own).
+run siteupdater bench/siteupdater/run.sh "$build" "$site_rounds"
+grep '^RESULT|' "$work/siteupdater.log" >>"$results" ||
+  echo "RESULT|Site updater window (Qt, offscreen)|longest stall of the GUI thread's event loop|-|-|-|< 50 ms|no result" >>"$results"
+
+# 7. Micro-benchmarks: the medians of the repetitions.
 run micro "$build/bin/bench_micro" "${micro_args[@]}" --benchmark_report_aggregates_only=true
 awk '$1 ~ /_median$/ { n = $1; sub(/_median$/, "", n); print "MICRO|" n "|" $2 " " $3 "|" $4 " " $5 }' "$work/micro.log" >"$work/micro"
 

@@ -8,7 +8,7 @@
 //   bench_siteupdater run SITE.csv FIRMWARE PARALLEL
 //       updates every device of the site while a probe times each turn of the GUI thread's event
 //       loop: "run_ms N", "stall_max_ms N", "stall_p99_ms N", "turn_cpu_max_ms N" (the GUI thread's
-//       own processor time in its longest turn), "turns N", "tally TEXT", "exit N"
+//       own processor time in its busiest turn), "turns N", "tally TEXT", "exit N"
 //
 // Not a test; never built by default.
 #include <QApplication>

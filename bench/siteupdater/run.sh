@@ -69,7 +69,7 @@ for ((r = 1; r <= rounds; r++)); do
   turn_cpu+=("$(figure turn_cpu_max_ms "$work/run.out")")
   echo "round $r: $count devices in $(figure run_ms "$work/run.out") ms (exit $(figure exit "$work/run.out")," \
     "$(figure tally "$work/run.out")); GUI stall longest ${stall_max[-1]} ms, 99th percentile ${stall_p99[-1]} ms" \
-    "over $(figure turns "$work/run.out") turns; the GUI thread's own work in its longest turn ${turn_cpu[-1]} ms" \
+    "over $(figure turns "$work/run.out") turns; the GUI thread's own work in its busiest turn ${turn_cpu[-1]} ms" \
     "(load average $(cut -d' ' -f1 /proc/loadavg))"
 done
 bench_stop
@@ -79,7 +79,7 @@ verdict() { awk -v m="$1" -v t="$2" 'BEGIN { print (m != "-" && m < t) ? "pass" 
 m=$(median "${stall_max[@]}")
 echo "RESULT|$group|longest stall of the GUI thread's event loop while $count devices update|$m ms|-|-|< 50 ms|$(verdict "$m" 50)"
 echo "RESULT|$group|99th percentile of those stalls|$(median "${stall_p99[@]}") ms|-|-|no target|-"
-echo "RESULT|$group|processor time of the GUI thread in its longest turn (its own work, without waiting for a processor)|$(median "${turn_cpu[@]}") ms|-|-|no target|-"
+echo "RESULT|$group|processor time of the GUI thread in its busiest turn (its own work, without the waits for a processor)|$(median "${turn_cpu[@]}") ms|-|-|no target|-"
 m=$(median "${open_ms[@]}")
 echo "RESULT|$group|open a 1,024-row site file (table drawn)|$m ms|-|-|well under 1 s (< 500 ms)|$(verdict "$m" 500)"
 m=$(median "${scan_ms[@]}")

@@ -114,7 +114,7 @@ TEST_F(WindowCore, AMixedRunEndsEachRowWithItsResultAndLog) {
   const std::string pw = ",admin,env:SITE_PW";
   auto& type2 = Device(2, 1);
   auto& type1 = Device(1, 2);
-  auto& failing = Device(2, 3, [](devsim::DeviceSimConfig& c) { c.faults["update-result"] = "-5"; });
+  auto& failing = Device(2, 3, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateResult] = "-5"; });
   auto& current = Device(2, 4, [](devsim::DeviceSimConfig& c) { c.firmware_version = 700; });
   auto& wrong = Device(2, 5, [](devsim::DeviceSimConfig& c) { c.accounts = {{"admin", "another"}}; });
   const std::string site =
@@ -178,7 +178,7 @@ TEST_F(WindowCore, AMixedRunEndsEachRowWithItsResultAndLog) {
 // would, the others are left "not started"; a close asks first, then waits for the end.
 TEST_F(WindowCore, StopAndCloseLetTheRunningJobEndAndStartNoOther) {
   std::ofstream(firmware_, std::ios::binary) << std::string(300000, '\x5a');  // past the pause's 64 KiB
-  auto& slow = Device(2, 11, [](devsim::DeviceSimConfig& c) { c.faults["update-read-pause"] = "800"; });
+  auto& slow = Device(2, 11, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateReadPause] = "800"; });
   auto& other = Device(2, 12);
   const std::string pw = ",admin,env:SITE_PW";
   const std::string site = SiteFile({e2e::url_of(slow) + pw, e2e::url_of(other) + pw, e2e::url_of(other) + "b/" + pw});
@@ -258,7 +258,7 @@ TEST_F(WindowCore, FindDevicesAddsWhatAnsweredOnceAndTheSiteSavesAsADeviceList) 
   Device(1, 32, [&](devsim::DeviceSimConfig& c) { c.http_port = port; });
   Device(2, 33, [&](devsim::DeviceSimConfig& c) {
     c.http_port = port;
-    c.faults["http-refuse-login"] = "";
+    c.faults[devsim::fault::kHttpRefuseLogin] = "";
   });
   SiteWindowCore& core = Core();
   ASSERT_TRUE(core.RangeProblem(kNet + "31-" + kNet + "34").value_or("") == "");
@@ -368,7 +368,7 @@ TEST_F(WindowCore, ATypedPasswordIsUsedAndAppearsNowhere) {
 // it cannot start starts nothing.
 TEST_F(WindowCore, UnattendedRunsLeaveWithTheBatchExitStatus) {
   auto& good = Device(2, 51);
-  auto& failing = Device(2, 52, [](devsim::DeviceSimConfig& c) { c.faults["update-result"] = "-5"; });
+  auto& failing = Device(2, 52, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateResult] = "-5"; });
   const std::string pw = ",admin,env:SITE_PW";
   struct Case {
     std::string name;

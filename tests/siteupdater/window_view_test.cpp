@@ -107,9 +107,9 @@ class WindowView : public ::testing::Test {
 
 TEST_F(WindowView, ASiteWithABadRowRunsWithProgressAndResultsInTheTable) {
   const std::string pw = ",admin,env:SITE_PW";
-  OpenSite({Device(2, 1, [](devsim::DeviceSimConfig& c) { c.faults["update-read-pause"] = "700"; }) + pw,
+  OpenSite({Device(2, 1, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateReadPause] = "700"; }) + pw,
             Device(1, 2) + pw, "http://10.1.2.3/,admin",
-            Device(2, 3, [](devsim::DeviceSimConfig& c) { c.faults["update-result"] = "-5"; }) + pw,
+            Device(2, 3, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateResult] = "-5"; }) + pw,
             Device(2, 4, [](devsim::DeviceSimConfig& c) { c.firmware_version = 700; }) + pw,
             Device(2, 5, [](devsim::DeviceSimConfig& c) {
               c.accounts = {{"admin", "another"}};
@@ -176,7 +176,7 @@ TEST_F(WindowView, ASiteWithABadRowRunsWithProgressAndResultsInTheTable) {
 // starts; a close asks, and the window closes once the job has ended.
 TEST_F(WindowView, StopAndCloseWhileJobsRun) {
   const std::string pw = ",admin,env:SITE_PW";
-  OpenSite({Device(2, 11, [](devsim::DeviceSimConfig& c) { c.faults["update-read-pause"] = "700"; }) + pw,
+  OpenSite({Device(2, 11, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateReadPause] = "700"; }) + pw,
             Device(2, 12) + pw});
   ASSERT_FALSE(window_->Core().SetFirmware(firmware_.toStdString()));
   siteupdater::RunOptions options;
@@ -198,7 +198,9 @@ TEST_F(WindowView, StopAndCloseWhileJobsRun) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(Cell(0, Column::Result).startsWith(QStringLiteral("updated")));
     EXPECT_EQ(Cell(1, Column::Result), QStringLiteral("not started: stopped before its turn"));
-    if (by_close) EXPECT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 5s)) << "closed once the job ended";
+    if (by_close) {
+      EXPECT_TRUE(WaitFor([&] { return !window_->isVisible(); }, 5s)) << "closed once the job ended";
+    }
   }
 }
 
