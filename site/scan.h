@@ -70,7 +70,8 @@ struct ScanResult {
 };
 
 // Scans the addresses. Progress (ScanProgress) and each device found (DeviceFound) go to
-// `events`; `stop` ends the scan early (addresses not yet tried are left out).
+// `events`; `stop` ends the scan early (addresses not yet tried are left out). Returns when the
+// scan is done: a window calls it on a thread of its own and sets `stop` from its GUI thread.
 ScanResult scan(const std::vector<std::uint32_t>& addresses, ScanOptions options, Events* events = nullptr,
                 const std::atomic<bool>* stop = nullptr);
 

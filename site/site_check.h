@@ -43,7 +43,9 @@ int check_exit_code(const std::vector<CheckRow>& rows);
 
 // Asks every device, up to `parallel` at once (at least 1), and wipes each password once asked.
 // Each row is posted to `events` (DeviceChecked) as soon as it is known. `stop`, when set,
-// stops asking further devices: those rows stay not asked ("stopped").
+// stops asking further devices: those rows stay not asked ("stopped"). Returns when every device
+// has been asked: a window calls it on a thread of its own (not its GUI thread) and sets `stop`
+// from the GUI thread.
 std::vector<CheckRow> check_site(std::vector<SiteDevice>& devices, int parallel, Events* events = nullptr,
                                  const std::atomic<bool>* stop = nullptr);
 

@@ -350,9 +350,11 @@ TEST(Reports, AFileIsWrittenWholeOrNotAtAll) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   EXPECT_TRUE(write_whole((dir / "r.json").string(), "new"));
-  std::ifstream in(dir / "r.json");
   std::string text;
-  std::getline(in, text);
+  {
+    std::ifstream in(dir / "r.json");  // closed before the folder goes (Windows keeps an open file)
+    std::getline(in, text);
+  }
   EXPECT_EQ(text, "new");
   // Into a folder that does not exist: false, and nothing is left behind.
   EXPECT_FALSE(write_whole((dir / "missing" / "r.json").string(), "x"));
