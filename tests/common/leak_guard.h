@@ -30,6 +30,12 @@ class LeakGuard {
 #endif
 
   LeakGuard() {
+#ifdef _WIN32
+    // The first SCOPED_TRACE (or failure) on a thread gives it gtest's per-thread storage, and on
+    // Windows gtest starts a watcher thread for it that lives as long as the thread does: for the
+    // test's own thread, to the end of the process. Start it now, so that it is counted before.
+    { SCOPED_TRACE("before the count"); }
+#endif
     counts::settle_runtime();
     before_ = counts::Snapshot{};
   }

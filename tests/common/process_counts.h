@@ -43,7 +43,46 @@ inline std::size_t descriptors() {
   ::GetProcessHandleCount(::GetCurrentProcess(), &n);
   return n;
 }
-inline std::string thread_names() { return "(not listed on Windows)"; }
+// Where a thread began, as module+offset, or "?".
+template <typename QueryThread>
+std::string thread_start(QueryThread query, DWORD id) {
+  std::string where = "?";
+  const HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+  if (!thread) return where;
+  constexpr int kWin32StartAddress = 9;  // ThreadQuerySetWin32StartAddress
+  void* start = nullptr;
+  HMODULE module = nullptr;
+  char path[MAX_PATH] = {};
+  if (query && query(thread, kWin32StartAddress, &start, sizeof start, nullptr) == 0 &&
+      ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<const char*>(start), &module) &&
+      ::GetModuleFileNameA(module, path, MAX_PATH) > 0) {
+    std::ostringstream text;
+    text << std::filesystem::path(path).filename().string() << "+0x" << std::hex
+         << (static_cast<const char*>(start) - reinterpret_cast<const char*>(module));
+    where = text.str();
+  }
+  ::CloseHandle(thread);
+  return where;
+}
+// Wine lists no thread names: each thread other than the caller is named by its start address,
+// as module+offset ("x86_64-w64-mingw32-addr2line -f -e MODULE 0xBASE+OFFSET" names the function).
+inline std::string thread_names() {
+  using QueryThread = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<QueryThread>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return "(not listed)";
+  std::ostringstream names;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != ::GetCurrentProcessId() || entry.th32ThreadID == ::GetCurrentThreadId()) continue;
+    names << ' ' << thread_start(query, entry.th32ThreadID);
+  }
+  ::CloseHandle(snapshot);
+  return names.str().empty() ? "(none)" : names.str().substr(1);
+}
 #else
 inline std::size_t threads() { return entries_of("/proc/self/task"); }
 inline std::size_t descriptors() { return entries_of("/proc/self/fd"); }
