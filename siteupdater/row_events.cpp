@@ -5,8 +5,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "site/event_text.h"
 #include "site/notify_text.h"
-#include "tools/fwupdate/output_text.h"
 
 namespace siteupdater {
 namespace {
@@ -41,7 +41,7 @@ std::optional<int> number(const std::string& text) {
   return value;
 }
 
-std::string starting_detail(std::uint64_t bytes) { return "asking the device, sending " + fwupdate::size_text(bytes); }
+std::string starting_detail(std::uint64_t bytes) { return "asking the device, sending " + site::size_text(bytes); }
 
 }  // namespace
 
@@ -61,15 +61,15 @@ void apply_job_event(const site::Event& event, SiteRow& row, LogPace& pace, Cloc
           row.since = now - e.elapsed;
           if (e.phase == site::JobWaiting::Phase::Uploading) {
             row.activity = Activity::Uploading;
-            row.detail = "uploading " + fwupdate::size_text(e.firmware_bytes);
+            row.detail = "uploading " + site::size_text(e.firmware_bytes);
           } else {
             row.activity = Activity::Asking;
             row.detail = starting_detail(e.firmware_bytes);
           }
           if (e.elapsed - pace.alive_said >= kLogRepeat) {
             pace.alive_said = e.elapsed;
-            row.log.push_back(fwupdate::waiting_text(e.phase, e.firmware_bytes,
-                                                     std::chrono::duration_cast<std::chrono::seconds>(e.elapsed)));
+            row.log.push_back(site::waiting_text(e.phase, e.firmware_bytes,
+                                                 std::chrono::duration_cast<std::chrono::seconds>(e.elapsed)));
           }
         } else if constexpr (std::is_same_v<E, site::JobStarted>) {
           row.device_type = e.device_type;
@@ -102,12 +102,12 @@ void apply_job_event(const site::Event& event, SiteRow& row, LogPace& pace, Cloc
         } else if constexpr (std::is_same_v<E, site::Confirming>) {
           row.activity = Activity::Confirming;
           row.since = now - e.status.elapsed;
-          row.detail = "version " + std::to_string(e.expected) + "? " + fwupdate::confirm_what(e.status);
-          const std::string what = fwupdate::confirm_what(e.status);
+          row.detail = "version " + std::to_string(e.expected) + "? " + site::confirm_what(e.status);
+          const std::string what = site::confirm_what(e.status);
           if (pace.confirm_said != what || e.status.elapsed - pace.confirm_at >= kLogRepeat) {
             pace.confirm_said = what;
             pace.confirm_at = e.status.elapsed;
-            row.log.push_back(fwupdate::confirm_line(e.expected, e.status));
+            row.log.push_back(site::confirm_line(e.expected, e.status));
           }
         } else if constexpr (std::is_same_v<E, site::JobEnded>) {
           row.activity = Activity::Idle;
@@ -116,7 +116,7 @@ void apply_job_event(const site::Event& event, SiteRow& row, LogPace& pace, Cloc
           row.detail = site::kind_name(kind);
           std::replace(row.detail.begin(), row.detail.end(), '_', ' ');  // "start failed", as fwupdate's summary
           if (kind == Kind::Skipped) row.version = e.outcome.code;
-          row.result = fwupdate::outcome_line(e.outcome);
+          row.result = site::outcome_line(e.outcome);
           row.tone = tone_of(kind);
           row.log.push_back(row.result);
         }
@@ -196,7 +196,7 @@ std::vector<std::pair<std::string, std::string>> inventory_to_columns(const Site
 
 std::string tally_text(const std::vector<site::SummaryRow>& rows) {
   // The last line of fwupdate's summary holds the counts.
-  std::string summary = fwupdate::summary_text(rows);
+  std::string summary = site::summary_text(rows);
   while (!summary.empty() && summary.back() == '\n') summary.pop_back();
   const std::size_t nl = summary.rfind('\n');
   return nl == std::string::npos ? summary : summary.substr(nl + 1);

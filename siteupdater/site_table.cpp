@@ -1,8 +1,5 @@
 #include "siteupdater/site_table.h"
 
-#include <cinttypes>
-#include <cstdio>
-
 namespace siteupdater {
 namespace {
 
@@ -39,15 +36,6 @@ const char* activity_word(Activity activity) {
     case Activity::Confirming: return "confirming";
   }
   return "";
-}
-
-std::string size_text(std::uint64_t bytes) {
-  char text[32];
-  if (bytes < 1000) std::snprintf(text, sizeof text, "%" PRIu64 " B", bytes);
-  else if (bytes < 1000 * 1000) std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
-  else if (bytes < 1000ull * 1000 * 1000) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  else std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  return text;
 }
 
 ProgressCell progress_cell(const SiteRow& row, std::chrono::steady_clock::time_point now) {

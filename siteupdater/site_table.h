@@ -80,7 +80,4 @@ SortKey sort_key(const SiteRow& row, int number, Column column);
 // The word of an activity, as the state column shows it while a job runs ("asking", ...).
 const char* activity_word(Activity activity);
 
-// A size for a person: "812 B", "1.0 MB" (powers of 1000, one decimal).
-std::string size_text(std::uint64_t bytes);
-
 }  // namespace siteupdater

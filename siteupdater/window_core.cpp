@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "site/event_text.h"
 #include "siteupdater/device_address.h"
 #include "siteupdater/site_link.h"
 
@@ -109,7 +110,7 @@ std::string SiteWindowCore::FirmwareText() const {
   if (impl_->firmware.empty()) return "none chosen";
   std::uintmax_t size = 0;
   if (const auto why = firmware_problem(impl_->firmware, &size)) return *why;
-  return impl_->firmware + " (" + size_text(size) + ")";
+  return impl_->firmware + " (" + site::size_text(size) + ")";
 }
 
 std::string SiteWindowCore::LoginText() const {

@@ -26,8 +26,8 @@ void LineOutput::on_event(const site::Event& event) {
           auto& said = alive_said_[e.device];
           if (e.elapsed - said < alive_every_) return;
           said = e.elapsed;
-          line(labels_(e.device) +
-               waiting_text(e.phase, e.firmware_bytes, std::chrono::duration_cast<std::chrono::seconds>(e.elapsed)));
+          line(labels_(e.device) + site::waiting_text(e.phase, e.firmware_bytes,
+                                                      std::chrono::duration_cast<std::chrono::seconds>(e.elapsed)));
         } else if constexpr (std::is_same_v<E, site::JobStarted>) {
           const std::string road = e.device_type == 1 ? "upgrade port " : "update port ";
           line(labels_(e.device) + "device type " + std::to_string(e.device_type) + ", " + road + e.ip + ":" +
@@ -43,20 +43,20 @@ void LineOutput::on_event(const site::Event& event) {
           }
         } else if constexpr (std::is_same_v<E, site::Confirming>) {
           // One line when what the device says changes, and every 10 s while it does not.
-          const std::string what = confirm_what(e.status);
+          const std::string what = site::confirm_what(e.status);
           auto& [said, at] = confirm_said_[e.device];
           if (said == what && e.status.elapsed - at < std::chrono::seconds(10)) return;
           said = what;
           at = e.status.elapsed;
-          line(labels_(e.device) + confirm_line(e.expected, e.status));
+          line(labels_(e.device) + site::confirm_line(e.expected, e.status));
         } else if constexpr (std::is_same_v<E, site::JobEnded>) {
           if (e.named) labels_.name(e.device, e.url);
-          line(labels_(e.device) + outcome_line(e.outcome));
+          line(labels_(e.device) + site::outcome_line(e.outcome));
         } else if constexpr (std::is_same_v<E, site::Note>) {
           line(e.text);
         } else if constexpr (std::is_same_v<E, site::RunEnded>) {
           if (!labels_.batch()) return;
-          std::fputs(summary_text(e.rows).c_str(), out_);
+          std::fputs(site::summary_text(e.rows).c_str(), out_);
           std::fflush(out_);
         }
       },

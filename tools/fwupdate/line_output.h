@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "site/event_text.h"
 #include "site/events.h"
-#include "tools/fwupdate/output_text.h"
 
 namespace fwupdate {
 
@@ -26,7 +26,7 @@ class LineOutput : public site::Sink {
 
   std::FILE* const out_;
   const std::chrono::milliseconds alive_every_;
-  Labels labels_;
+  site::Labels labels_;
   std::map<int, std::chrono::milliseconds> alive_said_;  // device -> elapsed at its last signs-of-life line
   // device -> what the last confirmation line said, and when
   std::map<int, std::pair<std::string, std::chrono::seconds>> confirm_said_;

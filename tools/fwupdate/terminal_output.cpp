@@ -34,12 +34,12 @@ void TerminalOutput::draw_bars_locked() {
     std::string text = row.label;
     if (auto w = waiting_.find(device); w != waiting_.end()) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - w->second.since);
-      std::fprintf(out_, "\x1b[2K%s%s  %s\n", text.c_str(), moving_bar(tick_).c_str(),
-                   waiting_text(w->second.phase, w->second.bytes, elapsed).c_str());
+      std::fprintf(out_, "\x1b[2K%s%s  %s\n", text.c_str(), site::moving_bar(tick_).c_str(),
+                   site::waiting_text(w->second.phase, w->second.bytes, elapsed).c_str());
       ++drawn_;
       continue;
     }
-    if (row.percent >= 0) text += bar(row.percent);
+    if (row.percent >= 0) text += site::bar(row.percent);
     if (!row.status.empty()) text += (row.percent >= 0 ? "  " : "") + row.status;
     std::fprintf(out_, "\x1b[2K%s\n", text.c_str());
     ++drawn_;
@@ -118,20 +118,20 @@ void TerminalOutput::on_event(const site::Event& event) {
           Row& row = rows_[e.device];
           row.label = labels_(e.device);
           row.percent = -1;
-          row.status = confirm_line(e.expected, e.status);
+          row.status = site::confirm_line(e.expected, e.status);
           redraw_locked();
         } else if constexpr (std::is_same_v<E, site::JobEnded>) {
           waiting_.erase(e.device);
           if (e.named) labels_.name(e.device, e.url);
           erase_bars_locked();
           rows_.erase(e.device);
-          line_locked(labels_(e.device) + outcome_line(e.outcome));
+          line_locked(labels_(e.device) + site::outcome_line(e.outcome));
         } else if constexpr (std::is_same_v<E, site::Note>) {
           line_locked(e.text);
         } else if constexpr (std::is_same_v<E, site::RunEnded>) {
           if (!labels_.batch()) return;
           erase_bars_locked();
-          std::fputs(summary_text(e.rows).c_str(), out_);
+          std::fputs(site::summary_text(e.rows).c_str(), out_);
           std::fflush(out_);
         }
       },

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "site/event_text.h"
 #include "site/events.h"
-#include "tools/fwupdate/output_text.h"
 
 namespace fwupdate {
 
@@ -48,7 +48,7 @@ class TerminalOutput : public site::Sink {
 
   std::mutex mutex_;
   std::FILE* const out_;
-  Labels labels_;
+  site::Labels labels_;
   std::map<int, Row> rows_;  // running devices, in device order
   std::map<int, Waiting> waiting_;
   int drawn_ = 0;      // bar lines on screen below the permanent lines

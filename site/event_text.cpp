@@ -1,10 +1,10 @@
-#include "tools/fwupdate/output_text.h"
+#include "site/event_text.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
-namespace fwupdate {
+namespace site {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string summary_text(const std::vector<site::SummaryRow>& rows) {
   return out + counts + "\n";
 }
 
-}  // namespace fwupdate
+}  // namespace site

@@ -1,5 +1,6 @@
-// The texts fwupdate's outputs share: a device's label, its outcome, progress bars, sizes, the
-// signs-of-life and confirmation texts, and the summary table of a batch.
+// The texts every front end of a site run shows alike (fwupdate's outputs, the site updater's rows
+// and logs): a device's label, its outcome, progress bars, sizes, the signs-of-life and
+// confirmation texts, and the summary table of a batch.
 #pragma once
 
 #include <chrono>
@@ -11,7 +12,7 @@
 #include "site/events.h"
 #include "site/outcome.h"
 
-namespace fwupdate {
+namespace site {
 
 // The names of a batch's devices, for the label in front of each line: "[N URL] " once the
 // device is named (started, or found current), "[N] " before. Nothing for a single update.
@@ -48,4 +49,4 @@ std::string confirm_line(int expected, const site::ConfirmStatus& s);
 // The table at the end of a batch and its counts.
 std::string summary_text(const std::vector<site::SummaryRow>& rows);
 
-}  // namespace fwupdate
+}  // namespace site
