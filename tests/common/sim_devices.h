@@ -1,6 +1,6 @@
 // Simulated devices for the tests of the update library and of the programs on top of it: one
 // device of either type on a loopback address with one account, started or reported as a test
-// failure, and the web address a host gives for it.
+// failure, the web address a host gives for it, and the one upgrade port of a site's type-1 devices.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include <devsim/device_sim.h>
+#include "tests/common/scoped_env.h"
 
 namespace e2e {
 
@@ -45,5 +46,25 @@ inline std::unique_ptr<devsim::DeviceSim> start_device(const devsim::DeviceSimCo
 inline std::string url_of(const devsim::DeviceSim& sim) {
   return "http://" + sim.address() + ":" + std::to_string(sim.port(devsim::Service::Http)) + "/";
 }
+
+// The update library reaches every type-1 device of a site on one upgrade port (IPMESTRAL_PORT):
+// the type-1 devices a test starts through this listen on the port the first of them got, and
+// the variable names it while this object lives.
+class SiteUpgradePort {
+ public:
+  std::unique_ptr<devsim::DeviceSim> start(devsim::DeviceSimConfig cfg) {
+    if (cfg.type == 1) cfg.upgrade_port = port_;
+    auto sim = start_device(cfg);
+    if (sim && cfg.type == 1 && port_ == 0) {
+      port_ = sim->port(devsim::Service::Upgrade);
+      env_.set(std::to_string(port_));
+    }
+    return sim;
+  }
+
+ private:
+  int port_ = 0;
+  ScopedEnv env_{"IPMESTRAL_PORT"};
+};
 
 }  // namespace e2e

@@ -109,7 +109,6 @@ class SiteRun : public ::testing::TestWithParam<Route> {
   // Starts one device per case (the type-1 devices on one upgrade port, which the upgrade
   // library is pointed at); nullptr for a case without a device.
   void start_devices(const std::vector<Case>& cases) {
-    int upgrade_port = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       if (cases[i].no_device) {
         sims_.push_back(nullptr);
@@ -117,14 +116,9 @@ class SiteRun : public ::testing::TestWithParam<Route> {
       }
       devsim::DeviceSimConfig cfg = e2e::device_config(cases[i].type, address(static_cast<int>(i)));
       cfg.limits.fault_pause_ms = 5;
-      if (cases[i].type == 1) cfg.upgrade_port = upgrade_port;
       if (cases[i].adjust) cases[i].adjust(cfg);
-      sims_.push_back(e2e::start_device(cfg));
+      sims_.push_back(upgrade_port_.start(cfg));
       ASSERT_TRUE(sims_.back()) << cases[i].label;
-      if (cases[i].type == 1 && upgrade_port == 0) {
-        upgrade_port = sims_.back()->port(devsim::Service::Upgrade);
-        upgrade_port_.set(std::to_string(upgrade_port));
-      }
     }
   }
 
@@ -188,7 +182,7 @@ class SiteRun : public ::testing::TestWithParam<Route> {
   std::string firmware_;
   std::vector<std::unique_ptr<devsim::DeviceSim>> sims_;
   std::unique_ptr<NotifyWindow> window_;
-  ScopedEnv upgrade_port_{"IPMESTRAL_PORT"};
+  e2e::SiteUpgradePort upgrade_port_;
   const ScopedEnv cgi_timeout_{"CANTLE_TIMEOUT_MS", std::string("1000")};
 };
 

@@ -58,14 +58,9 @@ class WindowCore : public ::testing::Test {
   // A device on kNet + `host`; the first type-1 device's upgrade port becomes the library's.
   devsim::DeviceSim& Device(int type, int host, const std::function<void(devsim::DeviceSimConfig&)>& adjust = {}) {
     devsim::DeviceSimConfig cfg = e2e::device_config(type, kNet + std::to_string(host));
-    if (type == 1) cfg.upgrade_port = upgrade_port_;
     if (adjust) adjust(cfg);
-    sims_.push_back(e2e::start_device(cfg));
+    sims_.push_back(upgrade_port_.start(cfg));
     if (!sims_.back()) throw std::runtime_error("a simulated device did not start");
-    if (type == 1 && upgrade_port_ == 0) {
-      upgrade_port_ = sims_.back()->port(devsim::Service::Upgrade);
-      upgrade_env_.set(std::to_string(upgrade_port_));
-    }
     return *sims_.back();
   }
 
@@ -100,8 +95,7 @@ class WindowCore : public ::testing::Test {
   fs::path dir_;
   std::string firmware_;
   std::vector<std::unique_ptr<devsim::DeviceSim>> sims_;
-  int upgrade_port_ = 0;
-  ScopedEnv upgrade_env_{"IPMESTRAL_PORT"};
+  e2e::SiteUpgradePort upgrade_port_;
   ScopedEnv password_env_{"SITE_PW", std::string(e2e::kPassword)};
   ScopedEnv unset_env_{"SITE_PW_UNSET", std::nullopt};
   std::unique_ptr<RecordingView> view_ = std::make_unique<RecordingView>();

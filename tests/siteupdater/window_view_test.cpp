@@ -58,14 +58,9 @@ class WindowView : public ::testing::Test {
 
   std::string Device(int type, int host, const std::function<void(devsim::DeviceSimConfig&)>& adjust = {}) {
     devsim::DeviceSimConfig cfg = e2e::device_config(type, kNet + std::to_string(host));
-    if (type == 1) cfg.upgrade_port = upgrade_port_;
     if (adjust) adjust(cfg);
-    sims_.push_back(e2e::start_device(cfg));
+    sims_.push_back(upgrade_port_.start(cfg));
     if (!sims_.back()) throw std::runtime_error("a simulated device did not start");
-    if (type == 1 && upgrade_port_ == 0) {
-      upgrade_port_ = sims_.back()->port(devsim::Service::Upgrade);
-      upgrade_env_.set(std::to_string(upgrade_port_));
-    }
     return e2e::url_of(*sims_.back());
   }
 
@@ -98,8 +93,7 @@ class WindowView : public ::testing::Test {
   QTemporaryDir dir_;
   QString firmware_;
   std::vector<std::unique_ptr<devsim::DeviceSim>> sims_;
-  int upgrade_port_ = 0;
-  ScopedEnv upgrade_env_{"IPMESTRAL_PORT"};
+  e2e::SiteUpgradePort upgrade_port_;
   ScopedEnv password_env_{"SITE_PW", std::string(e2e::kPassword)};
   std::shared_ptr<ScriptedPrompts> prompts_;
   std::unique_ptr<SiteWindow> window_;
