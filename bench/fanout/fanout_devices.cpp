@@ -3,8 +3,6 @@
 // the web port and the update port open. Prints "url http://ADDR:PORT/" per device, then "ready",
 // and the peak resident set on stop ("rss_kib N"); runs until SIGINT or SIGTERM.
 // usage: bench_fanout_devices COUNT USER PASSWORD
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include <devsim/device_sim.h>
+#include "bench/device_process.h"
 #include "bench/upload/peak_rss.h"
 
 int main(int argc, char** argv) {
@@ -24,11 +23,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fanout devices: COUNT must be 1 to 2500\n");
     return 2;
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const bench::StopSignals stop;
 
   std::vector<std::unique_ptr<devsim::DeviceSim>> devices;
   devices.reserve(static_cast<std::size_t>(count));
@@ -42,20 +37,12 @@ int main(int argc, char** argv) {
     cfg.upgrade_port = -1;
     cfg.accounts = {{argv[2], argv[3]}};
     cfg.reboot_delay_ms = 0;
-    auto dev = std::make_unique<devsim::DeviceSim>(cfg);
-    std::string error;
-    if (!dev->start(&error)) {
-      std::fprintf(stderr, "fanout devices: device on %s: %s\n", cfg.bind.c_str(), error.c_str());
-      return 1;
-    }
-    std::printf("url http://%s:%u/\n", dev->address().c_str(), dev->port(devsim::Service::Http));
+    auto dev = bench::start_listed(cfg, "fanout devices");
+    if (!dev) return 1;
     devices.push_back(std::move(dev));
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
+  bench::say_ready();
+  stop.wait();
   std::size_t stored = 0;
   for (auto& d : devices) stored += d->firmware().size();
   std::fprintf(stderr, "stored %zu\nrss_kib %ld\n", stored, PeakRssKiB());

@@ -4,8 +4,6 @@
 // that a range scan finds them. Prints "url http://ADDR:8080/" per device, then "ready"; runs
 // until SIGINT or SIGTERM.
 // usage: bench_site_devices COUNT NET USER PASSWORD
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include <devsim/device_sim.h>
+#include "bench/device_process.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -25,11 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "site devices: COUNT must be 1 to 1016 and NET 1 to 254, their nets within 127.0.x\n");
     return 2;
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const bench::StopSignals stop;
 
   std::vector<std::unique_ptr<devsim::DeviceSim>> devices;
   for (int i = 0; i < count; ++i) {
@@ -42,20 +37,12 @@ int main(int argc, char** argv) {
     cfg.upgrade_port = cfg.type == 1 ? 4004 : -1;
     cfg.accounts = {{argv[3], argv[4]}};
     cfg.reboot_delay_ms = 0;
-    auto dev = std::make_unique<devsim::DeviceSim>(cfg);
-    std::string error;
-    if (!dev->start(&error)) {
-      std::fprintf(stderr, "site devices: device on %s: %s\n", cfg.bind.c_str(), error.c_str());
-      return 1;
-    }
-    std::printf("url http://%s:8080/\n", dev->address().c_str());
+    auto dev = bench::start_listed(cfg, "site devices");
+    if (!dev) return 1;
     devices.push_back(std::move(dev));
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
-  }
+  bench::say_ready();
+  stop.wait();
   for (auto& d : devices) d->stop();
   return 0;
 }
