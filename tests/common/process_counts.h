@@ -127,6 +127,20 @@ inline std::size_t threads_settle_to(std::size_t expected, std::chrono::millisec
   return n;
 }
 
+// Polls the descriptor count until it is `expected` or the bound has passed (a connection a peer
+// closes after the client's end is closed on the peer's threads a moment later). Returns the last
+// count seen.
+inline std::size_t descriptors_settle_to(std::size_t expected,
+                                         std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::size_t n = descriptors();
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling a count, not waiting for an event
+    n = descriptors();
+  }
+  return n;
+}
+
 // Before and after: the counts at construction, compared by the caller once all is released.
 struct Snapshot {
   std::size_t threads = counts::threads();

@@ -109,18 +109,6 @@ const Row& no_fault(int type) {
   throw std::logic_error("no row without a fault");
 }
 
-// The process's descriptors once they have settled at `expected` (a connection the devices
-// close after the client's end is closed on their threads a moment later), or after the bound.
-std::size_t descriptors_settle_to(std::size_t expected) {
-  const auto deadline = Clock::now() + 10s;
-  std::size_t n = counts::descriptors();
-  while (n != expected && Clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);  // polling a count, not waiting for an event
-    n = counts::descriptors();
-  }
-  return n;
-}
-
 unsigned seed_of_run() {
   if (const char* text = std::getenv("SITE_LOAD_SEED")) return static_cast<unsigned>(std::strtoul(text, nullptr, 10));
   return std::random_device{}();
@@ -280,11 +268,11 @@ TEST_F(SiteLoad, TwoHundredFiftySixDevicesUnderFaultsEndAsTheirFaultsCallFor) {
   std::size_t held = 0;
   for (const auto& sim : sims)
     for (const devsim::JournalEntry& e : sim->journal(devsim::Service::Http)) held += e.note == "no answer (fault)";
-  EXPECT_EQ(descriptors_settle_to(descriptors_with_devices + held), descriptors_with_devices + held)
+  EXPECT_EQ(counts::descriptors_settle_to(descriptors_with_devices + held), descriptors_with_devices + held)
       << "connections left open";
   for (auto& sim : sims) sim->stop();
   sims.clear();
-  EXPECT_EQ(descriptors_settle_to(descriptors_before), descriptors_before);
+  EXPECT_EQ(counts::descriptors_settle_to(descriptors_before), descriptors_before);
 
   std::cout << "site load: " << kDevices << " devices, " << kParallel << " at once, in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms; longest job "
