@@ -43,6 +43,25 @@ if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
   set_tests_properties(wine_test.check PROPERTIES LABELS e2e TIMEOUT 60)
 endif()
 
+# The test code's own compile options; the code under test keeps the preset's. Test programs are
+# most of what a build compiles, and GoogleTest's templates make each of their files costly, so:
+# - in the optimised builds they are built for debugging (-Og): about half the time;
+# - their debug information is line tables only (-g1) wherever the preset asks for it, except in
+#   the plain debug build, which is for stepping through them: every backtrace and sanitizer
+#   report still names file and line, and a file builds in about a fifth less time;
+# - in the AddressSanitizer build they are checked by AddressSanitizer alone: the undefined-
+#   behaviour checks are for the code under test (instrumenting GoogleTest's templates with them
+#   almost doubles a test file's build).
+function(dt_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  if(DT_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
+  if(DT_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 function(dt_add_test)
   cmake_parse_arguments(T "DEVICE;WINE_SERIAL" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK;COST" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_NAME OR NOT T_LABEL OR NOT T_SOURCES)
@@ -62,9 +81,7 @@ function(dt_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${T_LIBS})
-  # The test code itself is built for debugging (-Og) in the optimised builds: the code under test
-  # keeps the preset's optimisation, and the tests build in about half the time.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  dt_test_code_options(${T_NAME})
   if(WIN32)
     # Beside the DLLs they load (bin/): Windows finds a program's DLLs in its own folder.
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
