@@ -7,6 +7,12 @@
 # second; counted here as 500 ms). Each figure is the median of ROUNDS rounds; the window runs on
 # Qt's offscreen platform, the devices in one bench_site_devices process.
 #
+# The devices run at the lowest priority (nice 19). On a site they are other machines; here they
+# share the window's processors, and at the same priority their hundreds of threads would take
+# the processor from the GUI thread and from the threads Qt's raster painter hands its larger
+# fills to and waits for (a tall scroll bar is one), so the stalls measured would be the simulated
+# devices' processor time rather than the window's.
+#
 # usage: bench/siteupdater/run.sh [BUILD_DIR] [ROUNDS] [DEVICES] [FIRMWARE_KIB]
 #   defaults: build, 3 rounds, 256 devices, 256 KiB of firmware each
 # Last lines: "RESULT|..." rows for bench/run_all.sh. Not part of the test suite.
@@ -42,7 +48,7 @@ for ((r = 1; r <= rounds; r++)); do
 done
 
 # 2. A scan of 127.0.40.0/24 with 32 devices in it.
-bench_start devices 60 "$devices" 32 40 admin "$BENCH_PW"
+bench_start devices 60 nice -n 19 "$devices" 32 40 admin "$BENCH_PW"
 scan_ms=()
 for ((r = 1; r <= rounds; r++)); do
   "$bench" scan 127.0.40.0/24 admin >"$work/scan.out" 2>"$work/scan.err" || { cat "$work/scan.err" >&2; exit 1; }
@@ -52,7 +58,7 @@ done
 bench_stop
 
 # 3. DEVICES devices updating, 64 jobs at once.
-bench_start devices 120 "$devices" "$count" 41 admin "$BENCH_PW"
+bench_start devices 120 nice -n 19 "$devices" "$count" 41 admin "$BENCH_PW"
 {
   echo "url,user,password"
   sed -n 's/^url \(.*\)$/\1,admin,env:BENCH_PW/p' "$work/devices.out"
