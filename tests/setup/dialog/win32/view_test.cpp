@@ -411,6 +411,19 @@ TEST_F(NativeView, WaitCursorShowsAndGoes) {
   EXPECT_NE(::GetCursor(), WaitCursor()) << "the window's own cursor again";
 }
 
+// The core renames the connect button and then blocks on the network: what is still to paint must
+// be painted before that, not when the message loop next runs. (wine's button paints a new caption
+// at once; the rest of the button, invalidated here, is what a control that waits would leave.)
+TEST_F(NativeView, AnItemUpdatedNowHasNothingLeftToPaint) {
+  HWND button = Item(1002);
+  ASSERT_TRUE(::IsWindowVisible(button));
+  View().SetItemText(1002, "Disconnect");
+  ::InvalidateRect(button, nullptr, TRUE);
+  ASSERT_TRUE(::GetUpdateRect(button, nullptr, FALSE)) << "nothing left to paint: the check below would prove nothing";
+  View().UpdateItemNow(1002);
+  EXPECT_FALSE(::GetUpdateRect(button, nullptr, FALSE)) << "the new caption waits for the message loop";
+}
+
 TEST_F(NativeView, MessagesGoToTheDialogsBoxAsUtf16) {
   View().ShowMessage("주소 또는 포트 번호를 입력하십시오.");
   // Bytes of a device that are not UTF-8 are converted as platform/wide_text.h says (its own
