@@ -104,7 +104,7 @@ site::SiteDevice site_device(const SiteRow& row, const DeviceLogin& login) {
 struct SiteLink::State : site::Sink {
   enum class Work { None, Run, Check, Scan };
 
-  explicit State(std::function<void()> w) : wake(std::move(w)) {}
+  State(std::function<void()> w, site::NotifyRoute r) : wake(std::move(w)), route(r) {}
   ~State() override {
     stop = true;
     if (runner) runner->stop();
@@ -143,6 +143,7 @@ struct SiteLink::State : site::Sink {
   }
 
   std::function<void()> wake;
+  site::NotifyRoute route;
 
   std::mutex mutex;  // guards what the sink's and the worker's threads hand over
   std::vector<site::Event> pending;
@@ -178,7 +179,9 @@ struct SiteLink::State : site::Sink {
   std::unique_ptr<site::Runner> runner;
 };
 
-SiteLink::SiteLink(std::function<void()> wake) : state_(std::make_unique<State>(std::move(wake))) {}
+SiteLink::SiteLink(std::function<void()> wake) : SiteLink(std::move(wake), site::NotifyRoute::callback()) {}
+SiteLink::SiteLink(std::function<void()> wake, const site::NotifyRoute& route)
+    : state_(std::make_unique<State>(std::move(wake), route)) {}
 SiteLink::~SiteLink() = default;
 
 // ---- the site file ----
@@ -305,7 +308,7 @@ void SiteLink::StartRun(const std::vector<SiteRow>& table, std::vector<int> rows
   s.work = State::Work::Run;
 
   if (!s.library_ready) {
-    const int r = site::UpdateHost::instance().init(site::NotifyRoute::callback(), 0, "");
+    const int r = site::UpdateHost::instance().init(s.route, 0, "");
     s.library_ready = r == 1;
     if (!s.library_ready) {
       // Nothing can start: every device ends not started, as a run that never began.

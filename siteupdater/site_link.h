@@ -14,6 +14,10 @@
 #include "siteupdater/site_table.h"
 #include "siteupdater/window_settings.h"
 
+namespace site {
+struct NotifyRoute;
+}
+
 namespace siteupdater {
 
 // A site file as read: its rows, and each line that could not be read, with the reason.
@@ -38,8 +42,11 @@ struct DeviceLogin {
 class SiteLink {
  public:
   // `wake` is called from the site core's threads when events are waiting (once until they have
-  // been taken by Apply()).
+  // been taken by Apply()). `route`: how the update library's notifications reach the host (a
+  // window of the view's, whose procedure hands them to site::UpdateHost::window_message, or
+  // the library's own threads).
   explicit SiteLink(std::function<void()> wake);
+  SiteLink(std::function<void()> wake, const site::NotifyRoute& route);
   // Stops what runs and waits for it.
   ~SiteLink();
   SiteLink(const SiteLink&) = delete;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "site/event_text.h"
+#include "site/update_host.h"
 #include "siteupdater/device_address.h"
 #include "siteupdater/site_link.h"
 
@@ -43,7 +44,7 @@ std::optional<std::string> firmware_problem(const std::string& path, std::uintma
 }  // namespace
 
 struct SiteWindowCore::Impl {
-  explicit Impl(SiteWindowView& view) : link([&view] { view.Wake(); }) {}
+  Impl(SiteWindowView& view, site::NotifyRoute route) : link([&view] { view.Wake(); }, route) {}
 
   enum class Work { None, Run, Check, Scan };
 
@@ -60,7 +61,10 @@ struct SiteWindowCore::Impl {
 };
 
 SiteWindowCore::SiteWindowCore(SiteWindowView& view, WindowSettings settings)
-    : view_(view), settings_(std::move(settings)), impl_(std::make_unique<Impl>(view)) {
+    : SiteWindowCore(view, std::move(settings), site::NotifyRoute::callback()) {}
+
+SiteWindowCore::SiteWindowCore(SiteWindowView& view, WindowSettings settings, const site::NotifyRoute& route)
+    : view_(view), settings_(std::move(settings)), impl_(std::make_unique<Impl>(view, route)) {
   impl_->options = settings_.options;
   impl_->firmware = settings_.firmware;
 }

@@ -21,6 +21,10 @@
 #include "siteupdater/site_table.h"
 #include "siteupdater/window_settings.h"
 
+namespace site {
+struct NotifyRoute;
+}
+
 namespace siteupdater {
 
 struct DeviceLogin;
@@ -80,7 +84,10 @@ enum class ReportFormat { Json, Csv };
 
 class SiteWindowCore {
  public:
+  // The update library's notifications come on its own threads (the callback route), or by
+  // `route` (a window of the view's, see SiteLink).
   SiteWindowCore(SiteWindowView& view, WindowSettings settings);
+  SiteWindowCore(SiteWindowView& view, WindowSettings settings, const site::NotifyRoute& route);
   ~SiteWindowCore();
   SiteWindowCore(const SiteWindowCore&) = delete;
   SiteWindowCore& operator=(const SiteWindowCore&) = delete;

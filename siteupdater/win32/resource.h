@@ -1,0 +1,51 @@
+// Resource ids of the site updater's Win32 view: the main window's template, its menu and
+// accelerators, the program icon, and the commands and controls they name. Shared by the
+// resource script and the program, so a command's number is written once.
+#pragma once
+
+#define IDR_SITEUPDATER 128  // program icon
+#define IDD_SITE_WINDOW 200  // the main window's template
+#define IDR_SITE_MENU 201    // its menu
+#define IDR_SITE_ACCELERATORS 202
+
+// Controls of the main window, in tab order.
+#define IDC_FIRMWARE_TITLE 1000
+#define IDC_FIRMWARE_TEXT 1001
+#define IDC_FIRMWARE_CHOOSE 1002
+#define IDC_LOGIN_TITLE 1003
+#define IDC_LOGIN_TEXT 1004
+#define IDC_LOGIN_CHANGE 1005
+#define IDC_OPTIONS_TITLE 1006
+#define IDC_OPTIONS_TEXT 1007
+#define IDC_OPTIONS_SET 1008
+#define IDC_SITE_TABLE 1009
+#define IDC_DEVICE_LOG 1010
+#define IDC_STATUS_BAR 1011
+
+// Commands: the menu's entries and their accelerators.
+#define IDM_OPEN 40001
+#define IDM_SAVE 40002
+#define IDM_SAVE_AS 40003
+#define IDM_SAVE_REPORT 40004
+#define IDM_QUIT 40005
+#define IDM_ADD 40010
+#define IDM_EDIT 40011
+#define IDM_REMOVE 40012
+#define IDM_PASTE 40013
+#define IDM_FIND 40014
+#define IDM_SELECT_ALL 40015
+#define IDM_LOGIN 40020
+#define IDM_FIRMWARE 40021
+#define IDM_OPTIONS 40022
+#define IDM_CHECK 40023
+#define IDM_UPDATE_SELECTED 40024
+#define IDM_UPDATE_ALL 40025
+#define IDM_STOP 40026
+#define IDM_FOCUS_TABLE 40030
+#define IDM_FOCUS_LOG 40031
+// "Sort by" a column: IDM_SORT_FIRST + the column's number (nine columns).
+#define IDM_SORT_FIRST 40040
+
+#ifndef IDC_STATIC
+#  define IDC_STATIC (-1)
+#endif

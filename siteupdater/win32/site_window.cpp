@@ -1,0 +1,796 @@
+#include "siteupdater/win32/site_window.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "platform/wide_text.h"
+#include "site/update_host.h"
+#include "siteupdater/win32/resource.h"
+
+namespace siteupdater {
+namespace {
+
+using platform::narrow;
+using platform::widen;
+
+// The redraws of the rows whose progress moves by itself, and how far a block travels per tick.
+constexpr UINT_PTR kAnimationTimer = 1;
+constexpr UINT kAnimationMs = 100;
+constexpr int kPixelsPerTick = 3;
+
+// An unattended run has ended, or the jobs have after a close: the window goes (posted, so that
+// the core's call that asked for it returns first).
+constexpr UINT kCloseMessage = WM_APP + 3;
+// The system tells a per-monitor aware window that its display's DPI changed (Windows 8.1 and
+// later; the headers of the oldest system we build for do not name it).
+constexpr UINT kDpiChangedMessage = 0x02E0;
+
+// The columns' first widths, in dialog units (so they follow the display's DPI).
+constexpr int kColumnWidths[kColumnCount] = {20, 110, 45, 24, 65, 34, 70, 110, 110};
+// The smallest size the window can be made, in dialog units.
+constexpr int kMinWidth = 300, kMinHeight = 180;
+
+constexpr wchar_t kSiteFilter[] = L"Site files (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
+constexpr wchar_t kReportFilter[] = L"JSON report (*.json)\0*.json\0CSV table (*.csv)\0*.csv\0";
+constexpr wchar_t kFirmwareFilter[] =
+    L"Firmware (*.bin;*.img;*.kwc;*.pkg)\0*.bin;*.img;*.kwc;*.pkg\0All files (*.*)\0*.*\0";
+
+std::filesystem::path FsPath(const std::string& utf8) { return std::filesystem::path(widen(utf8)); }
+
+std::string FolderOf(const std::string& file) { return narrow(FsPath(file).parent_path().wstring()); }
+
+WindowSettings LoadSettingsFile(const std::string& file) {
+  if (file.empty()) return {};
+  std::ifstream in(FsPath(file), std::ios::binary);
+  if (!in) return {};
+  std::ostringstream content;
+  content << in.rdbuf();
+  return parse_settings(content.str());
+}
+
+std::wstring WindowText(HWND window) {
+  const int length = ::GetWindowTextLengthW(window);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), length + 1)));
+  return text;
+}
+
+// Setting the same text again would redraw (and flicker) for nothing.
+void SetTextIfChanged(HWND window, const std::wstring& text) {
+  if (window && WindowText(window) != text) ::SetWindowTextW(window, text.c_str());
+}
+
+// The same colours as the Linux window's results.
+COLORREF ToneColour(Tone tone) {
+  switch (tone) {
+    case Tone::Good: return RGB(0x1b, 0x7a, 0x2e);
+    case Tone::Warning: return RGB(0xa8, 0x5a, 0x00);
+    case Tone::Bad: return RGB(0xb0, 0x20, 0x20);
+    case Tone::Plain: break;
+  }
+  return CLR_DEFAULT;
+}
+
+// A file chosen in the common file dialog (UTF-8); empty when the person cancelled. `start` is a
+// folder, or a file whose name is proposed.
+std::string ChooseFile(HWND owner, bool save, const wchar_t* title, const std::string& start, const wchar_t* filter,
+                       const wchar_t* extension) {
+  std::wstring name(32768, L'\0');  // the longest path the system takes
+  std::wstring folder;
+  if (!start.empty()) {
+    std::error_code ec;
+    const std::filesystem::path path = FsPath(start);
+    if (std::filesystem::is_directory(path, ec)) {
+      folder = path.wstring();
+    } else {
+      folder = path.parent_path().wstring();
+      const std::wstring file = path.filename().wstring();
+      std::copy_n(file.begin(), std::min(file.size(), name.size() - 1), name.begin());
+    }
+  }
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFilter = filter;
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = name.data();
+  dialog.nMaxFile = static_cast<DWORD>(name.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.lpstrTitle = title;
+  dialog.lpstrDefExt = extension;
+  dialog.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                 (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+  const BOOL chosen = save ? ::GetSaveFileNameW(&dialog) : ::GetOpenFileNameW(&dialog);
+  if (!chosen) return {};
+  return narrow(name.c_str());
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+  if (text.size() < end.size()) return false;
+  return std::equal(end.rbegin(), end.rend(), text.rbegin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+}  // namespace
+
+std::string SiteWindow::DefaultSettingsFile() {
+  wchar_t folder[MAX_PATH] = {};
+  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
+  return narrow(folder) + "\\siteupdater\\siteupdater.ini";
+}
+
+SiteWindow::SiteWindow(HINSTANCE instance, std::string settings_file)
+    : instance_(instance),
+      settings_file_(std::move(settings_file)),
+      loaded_settings_(LoadSettingsFile(settings_file_)) {}
+
+SiteWindow::~SiteWindow() {
+  // The core stops and waits for its jobs before the window they report to goes.
+  core_.reset();
+  if (window_) ::DestroyWindow(window_);
+  if (icon_large_) ::DestroyIcon(icon_large_);
+  if (icon_small_) ::DestroyIcon(icon_small_);
+}
+
+bool SiteWindow::Create(int show) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  accelerators_ = ::LoadAcceleratorsW(instance_, MAKEINTRESOURCEW(IDR_SITE_ACCELERATORS));
+  const HWND window = ::CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_SITE_WINDOW), nullptr, &DialogProcedure,
+                                           reinterpret_cast<LPARAM>(this));
+  if (!window) return false;
+  ::ShowWindow(window, show);
+  return true;
+}
+
+void SiteWindow::Start(const CommandLine& line) { core_->Start(line); }
+
+int SiteWindow::Run() {
+  MSG message{};
+  for (;;) {
+    const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    if (PreTranslate(message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return exit_code_.value_or(0);
+}
+
+bool SiteWindow::PreTranslate(MSG& message) {
+  if (!window_) return false;
+  // Only the keys meant for this window or its controls: a message box has its own loop.
+  if (message.hwnd != window_ && !::IsChild(window_, message.hwnd)) return false;
+  if (accelerators_ && ::TranslateAcceleratorW(window_, accelerators_, &message)) return true;
+  return ::IsDialogMessageW(window_, &message) != 0;
+}
+
+// ---- the window ----
+
+INT_PTR CALLBACK SiteWindow::DialogProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_INITDIALOG) {
+    ::SetWindowLongPtrW(window, DWLP_USER, lparam);
+    reinterpret_cast<SiteWindow*>(lparam)->OnInitDialog(window);
+    return TRUE;
+  }
+  auto* self = reinterpret_cast<SiteWindow*>(::GetWindowLongPtrW(window, DWLP_USER));
+  if (!self || !self->window_) return FALSE;
+  LRESULT result = 0;
+  if (!self->OnMessage(message, wparam, lparam, result)) return FALSE;
+  ::SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+  return TRUE;
+}
+
+bool SiteWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+  switch (message) {
+    case kNotifyMessage:
+      // The update library waits in its send until this returns: copy and return at once.
+      result = site::UpdateHost::window_message(wparam, lparam);
+      return true;
+    case kWakeMessage: core_->DeliverEvents(); return true;
+    case kCloseMessage:
+      close_allowed_ = true;
+      ::DestroyWindow(window_);
+      return true;
+    case WM_COMMAND: OnCommand(LOWORD(wparam)); return true;
+    case WM_NOTIFY: return OnNotify(*reinterpret_cast<NMHDR*>(lparam), result);
+    case WM_SIZE:
+      ::SendMessageW(status_, WM_SIZE, 0, 0);
+      Layout();
+      return true;
+    case WM_GETMINMAXINFO: {
+      RECT least{0, 0, kMinWidth, kMinHeight};
+      ::MapDialogRect(window_, &least);
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = {least.right, least.bottom};
+      return true;
+    }
+    case kDpiChangedMessage: {
+      // The system proposes the window's place and size at the new DPI.
+      const RECT* proposed = reinterpret_cast<const RECT*>(lparam);
+      ::SetWindowPos(window_, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                     proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return true;
+    }
+    case WM_TIMER:
+      if (wparam != kAnimationTimer) return false;
+      OnTimer();
+      return true;
+    case WM_CLOSE: OnClose(); return true;
+    case WM_DESTROY:
+      ::KillTimer(window_, kAnimationTimer);
+      window_ = table_ = log_ = status_ = nullptr;
+      ::PostQuitMessage(exit_code_.value_or(0));
+      return true;
+    default: return false;
+  }
+}
+
+void SiteWindow::OnInitDialog(HWND window) {
+  window_ = wake_window_ = window;
+  table_ = ::GetDlgItem(window, IDC_SITE_TABLE);
+  log_ = ::GetDlgItem(window, IDC_DEVICE_LOG);
+  status_ = ::GetDlgItem(window, IDC_STATUS_BAR);
+
+  icon_large_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(IDR_SITEUPDATER), IMAGE_ICON,
+                                                ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
+  icon_small_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(IDR_SITEUPDATER), IMAGE_ICON,
+                                                ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+  ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_large_));
+  ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
+
+  ListView_SetExtendedListViewStyle(table_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
+  BuildColumns();
+  BuildSortMenu();
+
+  // The library's notifications come to this window as sent messages of the program's range.
+  core_ = std::make_unique<SiteWindowCore>(static_cast<SiteWindowView&>(*this), loaded_settings_,
+                                           site::NotifyRoute::to_window(window, kNotifyMessage));
+  Rebuild({});
+  StateChanged();
+  Layout();
+}
+
+void SiteWindow::BuildColumns() {
+  for (int c = 0; c < kColumnCount; ++c) {
+    RECT width{0, 0, kColumnWidths[c], 0};
+    ::MapDialogRect(window_, &width);
+    std::wstring title = widen(column_title(static_cast<Column>(c)));
+    LVCOLUMNW column{};
+    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = width.right;
+    column.pszText = title.data();
+    column.iSubItem = c;
+    ListView_InsertColumn(table_, c, &column);
+  }
+}
+
+// View > Sort by: one entry per column, named from the columns' titles, first in the View menu.
+void SiteWindow::BuildSortMenu() {
+  const HMENU menu = ::GetMenu(window_);
+  const HMENU view = ::GetSubMenu(menu, 3);
+  if (!view) return;
+  const HMENU sort = ::CreatePopupMenu();
+  for (int c = 0; c < kColumnCount; ++c) {
+    const std::wstring entry = L"&" + std::to_wstring(c + 1) + L" " + widen(column_title(static_cast<Column>(c)));
+    ::AppendMenuW(sort, MF_STRING, IDM_SORT_FIRST + c, entry.c_str());
+  }
+  ::InsertMenuW(view, 0, MF_BYPOSITION | MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sort), L"&Sort by");
+  ::InsertMenuW(view, 1, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
+}
+
+// The lines of the firmware, login and options above the table, the table, the selected
+// device's log below it (a quarter of the height) and the status bar at the bottom.
+void SiteWindow::Layout() {
+  if (!window_) return;
+  RECT client;
+  ::GetClientRect(window_, &client);
+  RECT status_box;
+  ::GetWindowRect(status_, &status_box);
+  const int status_height = status_box.bottom - status_box.top;
+  RECT units{7, 4, 53, 14};  // margin, gap, button width, button height
+  ::MapDialogRect(window_, &units);
+  RECT title_units{40, 8, 0, 0};  // the line titles' width, a line of text's height
+  ::MapDialogRect(window_, &title_units);
+  const int margin = units.left, gap = units.top, button_width = units.right, button_height = units.bottom;
+  const int title_width = title_units.left, text_height = title_units.top;
+  const int width = client.right - client.left;
+
+  struct Line {
+    int title, text, button;
+  };
+  const Line lines[] = {{IDC_FIRMWARE_TITLE, IDC_FIRMWARE_TEXT, IDC_FIRMWARE_CHOOSE},
+                        {IDC_LOGIN_TITLE, IDC_LOGIN_TEXT, IDC_LOGIN_CHANGE},
+                        {IDC_OPTIONS_TITLE, IDC_OPTIONS_TEXT, IDC_OPTIONS_SET}};
+  HDWP places = ::BeginDeferWindowPos(11);
+  const auto place = [&](HWND control, int x, int y, int w, int h) {
+    if (places)
+      places = ::DeferWindowPos(places, control, nullptr, x, y, std::max(w, 0), std::max(h, 0),
+                                SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  int y = margin;
+  const int text_y = (button_height - text_height) / 2;
+  const int text_width = width - 2 * margin - title_width - button_width - 2 * gap;
+  for (const Line& line : lines) {
+    place(::GetDlgItem(window_, line.title), margin, y + text_y, title_width, text_height);
+    place(::GetDlgItem(window_, line.text), margin + title_width + gap, y + text_y, text_width, text_height);
+    place(::GetDlgItem(window_, line.button), width - margin - button_width, y, button_width, button_height);
+    y += button_height + gap;
+  }
+  const int available = client.bottom - status_height - gap - y;
+  const int log_height = std::max(available / 4, 2 * button_height);
+  const int table_height = available - log_height - gap;
+  place(table_, margin, y, width - 2 * margin, table_height);
+  place(log_, margin, y + table_height + gap, width - 2 * margin, log_height);
+  if (places) ::EndDeferWindowPos(places);
+}
+
+// ---- the table ----
+
+int SiteWindow::RowAt(int position) const {
+  return position >= 0 && position < static_cast<int>(order_.size()) ? order_[static_cast<std::size_t>(position)] : -1;
+}
+
+int SiteWindow::PositionOf(int row) const {
+  return row >= 0 && row < static_cast<int>(positions_.size()) ? positions_[static_cast<std::size_t>(row)] : -1;
+}
+
+std::vector<int> SiteWindow::SelectedRows() const {
+  std::vector<int> rows;
+  if (!table_) return rows;
+  for (int at = ListView_GetNextItem(table_, -1, LVNI_SELECTED); at >= 0;
+       at = ListView_GetNextItem(table_, at, LVNI_SELECTED))
+    if (const int row = RowAt(at); row >= 0) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void SiteWindow::SelectRows(const std::vector<int>& rows) {
+  ListView_SetItemState(table_, -1, 0, LVIS_SELECTED);
+  for (int row : rows)
+    if (const int at = PositionOf(row); at >= 0) ListView_SetItemState(table_, at, LVIS_SELECTED, LVIS_SELECTED);
+  if (!rows.empty())
+    if (const int at = PositionOf(rows.front()); at >= 0) {
+      ListView_SetItemState(table_, at, LVIS_FOCUSED, LVIS_FOCUSED);
+      ListView_EnsureVisible(table_, at, FALSE);
+    }
+}
+
+// Sorts the core's rows by the sort column and tells the list their number; `keep_selected`
+// (the core's rows) stay selected, the focused row keeps the focus.
+void SiteWindow::Rebuild(const std::vector<int>& keep_selected) {
+  const int focused = RowAt(ListView_GetNextItem(table_, -1, LVNI_FOCUSED));
+  const int count = core_->RowCount();
+  const Column column = static_cast<Column>(sort_column_);
+  std::vector<SortKey> keys;
+  keys.reserve(static_cast<std::size_t>(count));
+  for (int row = 0; row < count; ++row) keys.push_back(core_->CellSortKey(row, column));
+  order_.resize(static_cast<std::size_t>(count));
+  std::iota(order_.begin(), order_.end(), 0);
+  std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+    const SortKey& ka = keys[static_cast<std::size_t>(a)];
+    const SortKey& kb = keys[static_cast<std::size_t>(b)];
+    return sort_descending_ ? kb < ka : ka < kb;
+  });
+  positions_.assign(static_cast<std::size_t>(count), -1);
+  for (int at = 0; at < count; ++at) positions_[static_cast<std::size_t>(order_[static_cast<std::size_t>(at)])] = at;
+
+  ListView_SetItemCountEx(table_, count, LVSICF_NOSCROLL);
+  ListView_SetItemState(table_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  for (int row : keep_selected)
+    if (const int at = PositionOf(row); at >= 0) ListView_SetItemState(table_, at, LVIS_SELECTED, LVIS_SELECTED);
+  if (const int at = PositionOf(focused); at >= 0) ListView_SetItemState(table_, at, LVIS_FOCUSED, LVIS_FOCUSED);
+
+  // The sort arrow on the column's title.
+  const HWND header = ListView_GetHeader(table_);
+  for (int c = 0; c < kColumnCount; ++c) {
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    Header_GetItem(header, c, &item);
+    item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+    if (c == sort_column_) item.fmt |= sort_descending_ ? HDF_SORTDOWN : HDF_SORTUP;
+    Header_SetItem(header, c, &item);
+  }
+  ::InvalidateRect(table_, nullptr, FALSE);
+}
+
+// A click on a column's title, or View > Sort by: ascending, and descending when asked again.
+void SiteWindow::SortBy(int column) {
+  if (column < 0 || column >= kColumnCount) return;
+  sort_descending_ = column == sort_column_ && !sort_descending_;
+  sort_column_ = column;
+  Rebuild(SelectedRows());
+}
+
+void SiteWindow::RedrawRows(int first, int last) {
+  int low = -1, high = -1;
+  for (int row = first; row <= last; ++row) {
+    const int at = PositionOf(row);
+    if (at < 0) continue;
+    low = low < 0 ? at : std::min(low, at);
+    high = std::max(high, at);
+  }
+  if (low >= 0) ListView_RedrawItems(table_, low, high);
+}
+
+void SiteWindow::ShowLogOfCurrent() {
+  if (!log_) return;
+  const int row = RowAt(ListView_GetNextItem(table_, -1, LVNI_FOCUSED));
+  std::string text;
+  if (row >= 0 && row < core_->RowCount())
+    for (const std::string& line : core_->LogOf(row)) text += line + "\r\n";
+  const std::wstring wide = widen(text);
+  if (WindowText(log_) == wide) return;
+  ::SetWindowTextW(log_, wide.c_str());
+  // The newest line in sight.
+  const auto end = static_cast<WPARAM>(wide.size());
+  ::SendMessageW(log_, EM_SETSEL, end, static_cast<LPARAM>(end));
+  ::SendMessageW(log_, EM_SCROLLCARET, 0, 0);
+}
+
+bool SiteWindow::OnNotify(const NMHDR& header, LRESULT& result) {
+  if (header.hwndFrom != table_) return false;
+  NMHDR& changeable = const_cast<NMHDR&>(header);
+  switch (header.code) {
+    case LVN_GETDISPINFOW: OnGetDisplayInfo(changeable); return true;
+    case NM_CUSTOMDRAW: result = OnCustomDraw(changeable); return true;
+    case LVN_COLUMNCLICK: SortBy(reinterpret_cast<const NMLISTVIEW&>(header).iSubItem); return true;
+    case LVN_ITEMCHANGED: {
+      const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
+      if ((change.uChanged & LVIF_STATE) && ((change.uNewState ^ change.uOldState) & (LVIS_SELECTED | LVIS_FOCUSED))) {
+        ShowLogOfCurrent();
+        StateChanged();
+      }
+      return true;
+    }
+    case LVN_ODSTATECHANGED:  // a range of rows selected at once (shift+click)
+      ShowLogOfCurrent();
+      StateChanged();
+      return true;
+    case LVN_ITEMACTIVATE: OnCommand(IDM_EDIT); return true;
+    default: return false;
+  }
+}
+
+// The list keeps no text: each cell is asked for when it is drawn.
+void SiteWindow::OnGetDisplayInfo(NMHDR& header) {
+  LVITEMW& item = reinterpret_cast<NMLVDISPINFOW&>(header).item;
+  if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return;
+  const int row = RowAt(item.iItem);
+  const bool known = row >= 0 && item.iSubItem >= 0 && item.iSubItem < kColumnCount;
+  const std::wstring text = known ? widen(core_->CellText(row, static_cast<Column>(item.iSubItem))) : std::wstring();
+  const std::size_t length = std::min(text.size(), static_cast<std::size_t>(item.cchTextMax - 1));
+  std::copy_n(text.begin(), length, item.pszText);
+  item.pszText[length] = L'\0';
+}
+
+LRESULT SiteWindow::OnCustomDraw(NMHDR& header) {
+  auto& draw = reinterpret_cast<NMLVCUSTOMDRAW&>(header);
+  switch (draw.nmcd.dwDrawStage) {
+    case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT: return CDRF_NOTIFYSUBITEMDRAW;
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+      const int position = static_cast<int>(draw.nmcd.dwItemSpec);
+      const int row = RowAt(position);
+      if (row < 0) return CDRF_DODEFAULT;
+      if (draw.iSubItem == static_cast<int>(Column::Progress)) {
+        RECT cell{};
+        ListView_GetSubItemRect(table_, position, draw.iSubItem, LVIR_BOUNDS, &cell);
+        const bool selected = ListView_GetItemState(table_, position, LVIS_SELECTED) != 0;
+        DrawProgress(draw.nmcd.hdc, cell, row, selected);
+        return CDRF_SKIPDEFAULT;
+      }
+      // The colour holds for the following cells of the row too: every cell sets its own.
+      draw.clrText = draw.iSubItem == static_cast<int>(Column::Result) ? ToneColour(core_->Row(row).tone) : CLR_DEFAULT;
+      return CDRF_NEWFONT;
+    }
+    default: return CDRF_DODEFAULT;
+  }
+}
+
+// The progress cell: a bar with the device's percentage, or a block travelling back and forth
+// while something happens whose amount is not known, with the cell's text over it.
+void SiteWindow::DrawProgress(HDC dc, const RECT& cell, int row, bool selected) {
+  const ProgressCell progress = core_->Progress(row);
+  ::FillRect(dc, &cell, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  RECT bar = cell;
+  ::InflateRect(&bar, -2, -2);
+  COLORREF text_colour = ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+  if (progress.percent >= 0 || progress.busy) {
+    ::FillRect(dc, &bar, ::GetSysColorBrush(COLOR_3DFACE));
+    ::FrameRect(dc, &bar, ::GetSysColorBrush(COLOR_3DSHADOW));
+    RECT inner = bar;
+    ::InflateRect(&inner, -1, -1);
+    const int width = std::max<int>(inner.right - inner.left, 0);
+    RECT fill = inner;
+    if (progress.percent >= 0) {
+      fill.right = inner.left + width * std::min(progress.percent, 100) / 100;
+    } else {
+      const int block = std::max(width / 5, 4);
+      const int travel = std::max(width - block, 1);
+      const int step = static_cast<int>((tick_ * kPixelsPerTick) % static_cast<unsigned>(2 * travel));
+      fill.left = inner.left + (step < travel ? step : 2 * travel - step);
+      fill.right = std::min<LONG>(fill.left + block, inner.right);
+    }
+    const HBRUSH brush = ::CreateSolidBrush(RGB(0x06, 0xb0, 0x25));
+    ::FillRect(dc, &fill, brush);
+    ::DeleteObject(brush);
+    text_colour = ::GetSysColor(COLOR_BTNTEXT);
+  }
+  const std::wstring text = widen(progress.text);
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, text_colour);
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bar,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+}
+
+void SiteWindow::OnTimer() {
+  ++tick_;
+  // Only the progress cells of the rows in sight move.
+  const int top = ListView_GetTopIndex(table_);
+  const int last = std::min(top + ListView_GetCountPerPage(table_) + 1, static_cast<int>(order_.size()));
+  for (int at = top; at < last; ++at) {
+    RECT cell{};
+    if (ListView_GetSubItemRect(table_, at, static_cast<int>(Column::Progress), LVIR_BOUNDS, &cell))
+      ::InvalidateRect(table_, &cell, FALSE);
+  }
+  ::SendMessageW(status_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(widen(core_->StatusText()).c_str()));
+  if (!core_->Animating()) {
+    ::KillTimer(window_, kAnimationTimer);
+    timer_running_ = false;
+  }
+}
+
+// ---- actions ----
+
+void SiteWindow::OnCommand(int command) {
+  const Actions a = core_->EnabledActions(SelectedRows());
+  switch (command) {
+    case IDM_OPEN:
+      if (a.open) OnOpen();
+      break;
+    case IDM_SAVE:
+      if (a.save) OnSave();
+      break;
+    case IDM_SAVE_AS:
+      if (a.save) OnSaveAs();
+      break;
+    case IDM_SAVE_REPORT:
+      if (a.save_report) OnSaveReport();
+      break;
+    case IDM_QUIT: OnClose(); break;
+    case IDM_REMOVE:
+      if (a.remove) core_->RemoveDevices(SelectedRows());
+      break;
+    case IDM_SELECT_ALL: ListView_SetItemState(table_, -1, LVIS_SELECTED, LVIS_SELECTED); break;
+    case IDM_FIRMWARE:
+    case IDC_FIRMWARE_CHOOSE:
+      if (a.firmware) OnFirmware();
+      break;
+    case IDM_CHECK:
+      if (a.check) OnCheck();
+      break;
+    case IDM_UPDATE_SELECTED:
+      if (a.update_selected) core_->Update(SelectedRows());
+      break;
+    case IDM_UPDATE_ALL:
+      if (a.update_all) core_->UpdateAll();
+      break;
+    case IDM_STOP:
+      if (a.stop) core_->Stop();
+      break;
+    case IDM_FOCUS_TABLE: ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(table_), TRUE); break;
+    case IDM_FOCUS_LOG: ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(log_), TRUE); break;
+    case IDOK:  // Enter: on the table it edits the row, as a double click does
+      if (::GetFocus() == table_) OnCommand(IDM_EDIT);
+      break;
+    case IDCANCEL: break;  // Esc does not close the site's window
+    default:
+      if (command >= IDM_SORT_FIRST && command < IDM_SORT_FIRST + kColumnCount) SortBy(command - IDM_SORT_FIRST);
+      break;
+  }
+}
+
+void SiteWindow::OnOpen() {
+  const std::string file =
+      ChooseFile(window_, false, L"Open a site file", core_->Settings().folder, kSiteFilter, L"csv");
+  if (file.empty()) return;
+  core_->SetFolder(FolderOf(file));
+  core_->Open(file);
+}
+
+void SiteWindow::OnSave() {
+  if (!core_->Save()) OnSaveAs();
+}
+
+void SiteWindow::OnSaveAs() {
+  const std::string& current = core_->SiteFile();
+  const std::string file = ChooseFile(window_, true, L"Save the site file",
+                                      current.empty() ? core_->Settings().folder : current, kSiteFilter, L"csv");
+  if (file.empty()) return;
+  core_->SetFolder(FolderOf(file));
+  core_->SaveAs(file);
+}
+
+void SiteWindow::OnSaveReport() {
+  const std::string file =
+      ChooseFile(window_, true, L"Save the report", core_->Settings().folder, kReportFilter, L"json");
+  if (file.empty()) return;
+  core_->SetFolder(FolderOf(file));
+  core_->SaveReport(file, EndsWithNoCase(file, ".csv") ? ReportFormat::Csv : ReportFormat::Json);
+}
+
+void SiteWindow::OnFirmware() {
+  const std::string& current = core_->Settings().firmware;
+  const std::string file =
+      ChooseFile(window_, false, L"Choose the firmware file",
+                 current.empty() ? core_->Settings().folder : FolderOf(current), kFirmwareFilter, nullptr);
+  if (file.empty()) return;
+  core_->SetFolder(FolderOf(file));
+  if (const auto why = core_->SetFirmware(file)) ShowMessage(MessageKind::Error, *why);
+}
+
+// The selected rows, or every row when none is selected.
+void SiteWindow::OnCheck() {
+  std::vector<int> rows = SelectedRows();
+  if (rows.empty()) {
+    rows.resize(static_cast<std::size_t>(core_->RowCount()));
+    std::iota(rows.begin(), rows.end(), 0);
+  }
+  core_->Check(std::move(rows));
+}
+
+void SiteWindow::OnClose() {
+  // While jobs run the core asks, stops them and keeps the window (drawing, answering the
+  // library's messages) until they have ended: CloseWindow().
+  if (close_allowed_ || core_->CanClose()) {
+    close_allowed_ = true;
+    ::DestroyWindow(window_);
+  }
+}
+
+// ---- the core's view ----
+
+void SiteWindow::RowsReset() {
+  Rebuild({});
+  ShowLogOfCurrent();
+}
+
+void SiteWindow::RowsInserted(int, int) { Rebuild(SelectedRows()); }
+
+// The rows after the removed ones move up; the removed ones leave the selection.
+void SiteWindow::RowsRemoved(int first, int count) {
+  std::vector<int> kept;
+  for (int row : SelectedRows()) {
+    if (row < first) kept.push_back(row);
+    else if (row >= first + count) kept.push_back(row - count);
+  }
+  // The old positions name rows that are gone: the list forgets its selection before the sort.
+  ListView_SetItemState(table_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+  Rebuild(kept);
+  ShowLogOfCurrent();
+}
+
+void SiteWindow::RowsChanged(int first, int last) {
+  // Sorted by the row's number the order cannot change; by anything else it may.
+  if (sort_column_ == static_cast<int>(Column::Number)) RedrawRows(first, last);
+  else Rebuild(SelectedRows());
+  const int current = RowAt(ListView_GetNextItem(table_, -1, LVNI_FOCUSED));
+  if (current >= first && current <= last) ShowLogOfCurrent();
+}
+
+void SiteWindow::StateChanged() {
+  if (!window_ || !core_) return;
+  SetTextIfChanged(window_, widen(core_->Title()));
+  SetTextIfChanged(::GetDlgItem(window_, IDC_FIRMWARE_TEXT), widen(core_->FirmwareText()));
+  SetTextIfChanged(::GetDlgItem(window_, IDC_LOGIN_TEXT), widen(core_->LoginText()));
+  SetTextIfChanged(::GetDlgItem(window_, IDC_OPTIONS_TEXT), widen(core_->OptionsText()));
+  ::SendMessageW(status_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(widen(core_->StatusText()).c_str()));
+
+  const Actions a = core_->EnabledActions(SelectedRows());
+  // Add, Edit, Paste, Find, Login and Options take their values in dialogs this view does not
+  // have yet: their entries stay greyed.
+  constexpr bool kHasDialogs = false;
+  const std::pair<int, bool> states[] = {{IDM_OPEN, a.open},
+                                         {IDM_SAVE, a.save},
+                                         {IDM_SAVE_AS, a.save},
+                                         {IDM_SAVE_REPORT, a.save_report},
+                                         {IDM_ADD, a.add && kHasDialogs},
+                                         {IDM_EDIT, a.edit && kHasDialogs},
+                                         {IDM_REMOVE, a.remove},
+                                         {IDM_PASTE, a.paste && kHasDialogs},
+                                         {IDM_FIND, a.find && kHasDialogs},
+                                         {IDM_LOGIN, a.login && kHasDialogs},
+                                         {IDM_FIRMWARE, a.firmware},
+                                         {IDM_OPTIONS, a.options && kHasDialogs},
+                                         {IDM_CHECK, a.check},
+                                         {IDM_UPDATE_SELECTED, a.update_selected},
+                                         {IDM_UPDATE_ALL, a.update_all},
+                                         {IDM_STOP, a.stop}};
+  const HMENU menu = ::GetMenu(window_);
+  for (const auto& [command, on] : states)
+    ::EnableMenuItem(menu, command, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+  ::EnableWindow(::GetDlgItem(window_, IDC_FIRMWARE_CHOOSE), a.firmware);
+  ::EnableWindow(::GetDlgItem(window_, IDC_LOGIN_CHANGE), a.login && kHasDialogs);
+  ::EnableWindow(::GetDlgItem(window_, IDC_OPTIONS_SET), a.options && kHasDialogs);
+
+  if (core_->Animating() && !timer_running_) {
+    ::SetTimer(window_, kAnimationTimer, kAnimationMs, nullptr);
+    timer_running_ = true;
+  }
+}
+
+void SiteWindow::ShowMessage(MessageKind kind, const std::string& text) {
+  UINT icon = MB_ICONINFORMATION;
+  if (kind == MessageKind::Warning) icon = MB_ICONWARNING;
+  if (kind == MessageKind::Error) icon = MB_ICONERROR;
+  ::MessageBoxW(window_, widen(text).c_str(), widen(kProgramTitle).c_str(), MB_OK | icon);
+}
+
+void SiteWindow::Note(const std::string& text) {
+  std::fprintf(stderr, "siteupdater: %s\n", text.c_str());
+  std::fflush(stderr);
+  if (status_) ::SendMessageW(status_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(widen(text).c_str()));
+}
+
+bool SiteWindow::Ask(const std::string& question) {
+  return ::MessageBoxW(window_, widen(question).c_str(), widen(kProgramTitle).c_str(), MB_YESNO | MB_ICONQUESTION) ==
+         IDYES;
+}
+
+// The password dialog is not there yet: the device is left out as if the person cancelled.
+std::optional<PasswordAnswer> SiteWindow::AskPassword(const std::string&) { return std::nullopt; }
+
+void SiteWindow::Wake() {
+  // Any thread: the window's thread takes the events when it comes to the message; this thread
+  // goes on at once. The handle is set before the core exists and never changes.
+  ::PostMessageW(wake_window_, kWakeMessage, 0, 0);
+}
+
+// Written beside the file and moved over it, so that a failed write never leaves half a file.
+void SiteWindow::SaveSettings(const WindowSettings& settings) {
+  if (settings_file_.empty()) return;
+  const std::filesystem::path path = FsPath(settings_file_);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::filesystem::path temporary = path;
+  temporary += L".new";
+  const std::string text = format_settings(settings);
+  bool written = false;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    written = !out.fail();
+  }
+  if (written && ::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return;
+  std::filesystem::remove(temporary, ec);
+  const std::wstring note = L"The settings could not be kept in " + path.wstring();
+  if (status_) ::SendMessageW(status_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(note.c_str()));
+}
+
+void SiteWindow::CloseWindow() {
+  close_allowed_ = true;
+  if (window_) ::PostMessageW(window_, kCloseMessage, 0, 0);
+}
+
+void SiteWindow::Exit(int code) {
+  exit_code_ = code;
+  // Posted: an unattended run may end (a site file it cannot read) before the loop runs.
+  CloseWindow();
+}
+
+}  // namespace siteupdater
