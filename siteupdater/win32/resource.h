@@ -7,6 +7,7 @@
 #define IDD_SITE_WINDOW 200  // the main window's template
 #define IDR_SITE_MENU 201    // its menu
 #define IDR_SITE_ACCELERATORS 202
+#define IDD_PASSWORD 203  // a device's password, asked for when its turn comes
 
 // Controls of the main window, in tab order.
 #define IDC_FIRMWARE_TITLE 1000
@@ -21,6 +22,11 @@
 #define IDC_SITE_TABLE 1009
 #define IDC_DEVICE_LOG 1010
 #define IDC_STATUS_BAR 1011
+
+// Controls of the password dialog.
+#define IDC_PASSWORD_LABEL 1100
+#define IDC_PASSWORD_FIELD 1101
+#define IDC_PASSWORD_ALL 1102
 
 // Commands: the menu's entries and their accelerators.
 #define IDM_OPEN 40001

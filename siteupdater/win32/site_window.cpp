@@ -1,7 +1,6 @@
 #include "siteupdater/win32/site_window.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "platform/wide_text.h"
 #include "site/update_host.h"
+#include "siteupdater/win32/prompts.h"
 #include "siteupdater/win32/resource.h"
 
 namespace siteupdater {
@@ -81,40 +81,6 @@ COLORREF ToneColour(Tone tone) {
   return CLR_DEFAULT;
 }
 
-// A file chosen in the common file dialog (UTF-8); empty when the person cancelled. `start` is a
-// folder, or a file whose name is proposed.
-std::string ChooseFile(HWND owner, bool save, const wchar_t* title, const std::string& start, const wchar_t* filter,
-                       const wchar_t* extension) {
-  std::wstring name(32768, L'\0');  // the longest path the system takes
-  std::wstring folder;
-  if (!start.empty()) {
-    std::error_code ec;
-    const std::filesystem::path path = FsPath(start);
-    if (std::filesystem::is_directory(path, ec)) {
-      folder = path.wstring();
-    } else {
-      folder = path.parent_path().wstring();
-      const std::wstring file = path.filename().wstring();
-      std::copy_n(file.begin(), std::min(file.size(), name.size() - 1), name.begin());
-    }
-  }
-  OPENFILENAMEW dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = owner;
-  dialog.lpstrFilter = filter;
-  dialog.nFilterIndex = 1;
-  dialog.lpstrFile = name.data();
-  dialog.nMaxFile = static_cast<DWORD>(name.size());
-  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-  dialog.lpstrTitle = title;
-  dialog.lpstrDefExt = extension;
-  dialog.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
-                 (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
-  const BOOL chosen = save ? ::GetSaveFileNameW(&dialog) : ::GetOpenFileNameW(&dialog);
-  if (!chosen) return {};
-  return narrow(name.c_str());
-}
-
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
   if (text.size() < end.size()) return false;
   return std::equal(end.rbegin(), end.rend(), text.rbegin(), [](char a, char b) {
@@ -130,9 +96,10 @@ std::string SiteWindow::DefaultSettingsFile() {
   return narrow(folder) + "\\siteupdater\\siteupdater.ini";
 }
 
-SiteWindow::SiteWindow(HINSTANCE instance, std::string settings_file)
+SiteWindow::SiteWindow(HINSTANCE instance, std::string settings_file, std::shared_ptr<Prompts> prompts)
     : instance_(instance),
       settings_file_(std::move(settings_file)),
+      prompts_(prompts ? std::move(prompts) : std::make_shared<Prompts>()),
       loaded_settings_(LoadSettingsFile(settings_file_)) {}
 
 SiteWindow::~SiteWindow() {
@@ -352,7 +319,7 @@ std::vector<int> SiteWindow::SelectedRows() const {
   if (!table_) return rows;
   for (int at = ListView_GetNextItem(table_, -1, LVNI_SELECTED); at >= 0;
        at = ListView_GetNextItem(table_, at, LVNI_SELECTED))
-    if (const int row = RowAt(at); row >= 0) rows.push_back(row);
+    if (const int row = RowAt(at); row >= 0 && row < core_->RowCount()) rows.push_back(row);
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -371,6 +338,7 @@ void SiteWindow::SelectRows(const std::vector<int>& rows) {
 // Sorts the core's rows by the sort column and tells the list their number; `keep_selected`
 // (the core's rows) stay selected, the focused row keeps the focus.
 void SiteWindow::Rebuild(const std::vector<int>& keep_selected) {
+  rebuilding_ = true;
   const int focused = RowAt(ListView_GetNextItem(table_, -1, LVNI_FOCUSED));
   const int count = core_->RowCount();
   const Column column = static_cast<Column>(sort_column_);
@@ -404,6 +372,7 @@ void SiteWindow::Rebuild(const std::vector<int>& keep_selected) {
     Header_SetItem(header, c, &item);
   }
   ::InvalidateRect(table_, nullptr, FALSE);
+  rebuilding_ = false;
 }
 
 // A click on a column's title, or View > Sort by: ascending, and descending when asked again.
@@ -448,6 +417,7 @@ bool SiteWindow::OnNotify(const NMHDR& header, LRESULT& result) {
     case NM_CUSTOMDRAW: result = OnCustomDraw(changeable); return true;
     case LVN_COLUMNCLICK: SortBy(reinterpret_cast<const NMLISTVIEW&>(header).iSubItem); return true;
     case LVN_ITEMCHANGED: {
+      if (rebuilding_) return true;
       const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
       if ((change.uChanged & LVIF_STATE) && ((change.uNewState ^ change.uOldState) & (LVIS_SELECTED | LVIS_FOCUSED))) {
         ShowLogOfCurrent();
@@ -456,6 +426,7 @@ bool SiteWindow::OnNotify(const NMHDR& header, LRESULT& result) {
       return true;
     }
     case LVN_ODSTATECHANGED:  // a range of rows selected at once (shift+click)
+      if (rebuilding_) return true;
       ShowLogOfCurrent();
       StateChanged();
       return true;
@@ -604,8 +575,7 @@ void SiteWindow::OnCommand(int command) {
 }
 
 void SiteWindow::OnOpen() {
-  const std::string file =
-      ChooseFile(window_, false, L"Open a site file", core_->Settings().folder, kSiteFilter, L"csv");
+  const std::string file = prompts_->OpenFileName(window_, L"Open a site file", core_->Settings().folder, kSiteFilter);
   if (file.empty()) return;
   core_->SetFolder(FolderOf(file));
   core_->Open(file);
@@ -617,8 +587,8 @@ void SiteWindow::OnSave() {
 
 void SiteWindow::OnSaveAs() {
   const std::string& current = core_->SiteFile();
-  const std::string file = ChooseFile(window_, true, L"Save the site file",
-                                      current.empty() ? core_->Settings().folder : current, kSiteFilter, L"csv");
+  const std::string file = prompts_->SaveFileName(
+      window_, L"Save the site file", current.empty() ? core_->Settings().folder : current, kSiteFilter, L"csv");
   if (file.empty()) return;
   core_->SetFolder(FolderOf(file));
   core_->SaveAs(file);
@@ -626,7 +596,7 @@ void SiteWindow::OnSaveAs() {
 
 void SiteWindow::OnSaveReport() {
   const std::string file =
-      ChooseFile(window_, true, L"Save the report", core_->Settings().folder, kReportFilter, L"json");
+      prompts_->SaveFileName(window_, L"Save the report", core_->Settings().folder, kReportFilter, L"json");
   if (file.empty()) return;
   core_->SetFolder(FolderOf(file));
   core_->SaveReport(file, EndsWithNoCase(file, ".csv") ? ReportFormat::Csv : ReportFormat::Json);
@@ -635,8 +605,8 @@ void SiteWindow::OnSaveReport() {
 void SiteWindow::OnFirmware() {
   const std::string& current = core_->Settings().firmware;
   const std::string file =
-      ChooseFile(window_, false, L"Choose the firmware file",
-                 current.empty() ? core_->Settings().folder : FolderOf(current), kFirmwareFilter, nullptr);
+      prompts_->OpenFileName(window_, L"Choose the firmware file",
+                             current.empty() ? core_->Settings().folder : FolderOf(current), kFirmwareFilter);
   if (file.empty()) return;
   core_->SetFolder(FolderOf(file));
   if (const auto why = core_->SetFirmware(file)) ShowMessage(MessageKind::Error, *why);
@@ -670,15 +640,16 @@ void SiteWindow::RowsReset() {
 
 void SiteWindow::RowsInserted(int, int) { Rebuild(SelectedRows()); }
 
-// The rows after the removed ones move up; the removed ones leave the selection.
+// The rows after the removed ones move up; the removed ones leave the selection. The list still
+// holds the old order here, so the selection is read through it before anything else asks.
 void SiteWindow::RowsRemoved(int first, int count) {
   std::vector<int> kept;
-  for (int row : SelectedRows()) {
-    if (row < first) kept.push_back(row);
+  for (int at = ListView_GetNextItem(table_, -1, LVNI_SELECTED); at >= 0;
+       at = ListView_GetNextItem(table_, at, LVNI_SELECTED)) {
+    const int row = RowAt(at);
+    if (row >= 0 && row < first) kept.push_back(row);
     else if (row >= first + count) kept.push_back(row - count);
   }
-  // The old positions name rows that are gone: the list forgets its selection before the sort.
-  ListView_SetItemState(table_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
   Rebuild(kept);
   ShowLogOfCurrent();
 }
@@ -732,12 +703,7 @@ void SiteWindow::StateChanged() {
   }
 }
 
-void SiteWindow::ShowMessage(MessageKind kind, const std::string& text) {
-  UINT icon = MB_ICONINFORMATION;
-  if (kind == MessageKind::Warning) icon = MB_ICONWARNING;
-  if (kind == MessageKind::Error) icon = MB_ICONERROR;
-  ::MessageBoxW(window_, widen(text).c_str(), widen(kProgramTitle).c_str(), MB_OK | icon);
-}
+void SiteWindow::ShowMessage(MessageKind kind, const std::string& text) { prompts_->Message(window_, kind, text); }
 
 void SiteWindow::Note(const std::string& text) {
   std::fprintf(stderr, "siteupdater: %s\n", text.c_str());
@@ -745,13 +711,11 @@ void SiteWindow::Note(const std::string& text) {
   if (status_) ::SendMessageW(status_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(widen(text).c_str()));
 }
 
-bool SiteWindow::Ask(const std::string& question) {
-  return ::MessageBoxW(window_, widen(question).c_str(), widen(kProgramTitle).c_str(), MB_YESNO | MB_ICONQUESTION) ==
-         IDYES;
-}
+bool SiteWindow::Ask(const std::string& question) { return prompts_->Ask(window_, question); }
 
-// The password dialog is not there yet: the device is left out as if the person cancelled.
-std::optional<PasswordAnswer> SiteWindow::AskPassword(const std::string&) { return std::nullopt; }
+std::optional<PasswordAnswer> SiteWindow::AskPassword(const std::string& what) {
+  return prompts_->Password(window_, what);
+}
 
 void SiteWindow::Wake() {
   // Any thread: the window's thread takes the events when it comes to the message; this thread

@@ -52,10 +52,13 @@ namespace siteupdater {
 inline constexpr UINT kWakeMessage = WM_APP + 1;    // the site core's events are waiting
 inline constexpr UINT kNotifyMessage = WM_APP + 2;  // the update library's notification (window route)
 
+class Prompts;
+
 class SiteWindow : private SiteWindowView {
  public:
-  // `settings_file`: where the settings are read and kept (UTF-8).
-  SiteWindow(HINSTANCE instance, std::string settings_file);
+  // `settings_file`: where the settings are read and kept (UTF-8). `prompts`: the modal
+  // exchanges (null: real message boxes, dialogs and file choosers).
+  SiteWindow(HINSTANCE instance, std::string settings_file, std::shared_ptr<Prompts> prompts = nullptr);
   ~SiteWindow() override;
   SiteWindow(const SiteWindow&) = delete;
   SiteWindow& operator=(const SiteWindow&) = delete;
@@ -135,6 +138,7 @@ class SiteWindow : private SiteWindowView {
 
   HINSTANCE instance_;
   std::string settings_file_;
+  std::shared_ptr<Prompts> prompts_;
   WindowSettings loaded_settings_;
   HWND window_ = nullptr;
   HWND wake_window_ = nullptr;  // the window Wake() posts to: set before the core exists, never changed
@@ -151,7 +155,8 @@ class SiteWindow : private SiteWindowView {
   int sort_column_ = 0;
   bool sort_descending_ = false;
   bool timer_running_ = false;
-  unsigned tick_ = 0;  // the travelling blocks' step
+  bool rebuilding_ = false;  // the list's own notifications while Rebuild() sets it up are not the person's
+  unsigned tick_ = 0;        // the travelling blocks' step
   bool close_allowed_ = false;
   std::optional<int> exit_code_;
 };
