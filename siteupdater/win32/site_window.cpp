@@ -14,6 +14,7 @@
 
 #include "platform/wide_text.h"
 #include "site/update_host.h"
+#include "siteupdater/win32/dialogs.h"
 #include "siteupdater/win32/prompts.h"
 #include "siteupdater/win32/resource.h"
 
@@ -542,6 +543,26 @@ void SiteWindow::OnCommand(int command) {
       if (a.save_report) OnSaveReport();
       break;
     case IDM_QUIT: OnClose(); break;
+    case IDM_ADD:
+      if (a.add) OnAdd();
+      break;
+    case IDM_EDIT:
+      if (a.edit) OnEdit();
+      break;
+    case IDM_PASTE:
+      if (a.paste) OnPaste();
+      break;
+    case IDM_FIND:
+      if (a.find) OnFind();
+      break;
+    case IDM_LOGIN:
+    case IDC_LOGIN_CHANGE:
+      if (a.login) OnLogin();
+      break;
+    case IDM_OPTIONS:
+    case IDC_OPTIONS_SET:
+      if (a.options) OnOptions();
+      break;
     case IDM_REMOVE:
       if (a.remove) core_->RemoveDevices(SelectedRows());
       break;
@@ -612,6 +633,71 @@ void SiteWindow::OnFirmware() {
   if (const auto why = core_->SetFirmware(file)) ShowMessage(MessageKind::Error, *why);
 }
 
+void SiteWindow::AddDevicesWith(const std::string& addresses) {
+  // New rows take the login of the row before them, as a person adding a column expects.
+  const int last = core_->RowCount() - 1;
+  const std::string user = last >= 0 ? core_->Row(last).user : core_->Settings().site_user;
+  const std::string source = last >= 0 ? core_->Row(last).password_source : "prompt";
+  DeviceDialog dialog(DeviceDialog::Mode::Add, addresses, user, source);
+  while (dialog.Run(*prompts_, window_)) {
+    const auto why = core_->AddDevices(dialog.Addresses(), dialog.User(), dialog.PasswordSource());
+    if (!why) return;
+    ShowMessage(MessageKind::Warning, *why);
+  }
+}
+
+void SiteWindow::OnAdd() { AddDevicesWith({}); }
+
+// The clipboard's text, a column of addresses, into the Add dialog.
+void SiteWindow::OnPaste() {
+  std::string text;
+  if (::OpenClipboard(window_)) {
+    if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* wide = static_cast<const wchar_t*>(::GlobalLock(data))) {
+        text = narrow(wide);
+        ::GlobalUnlock(data);
+      }
+    }
+    ::CloseClipboard();
+  }
+  AddDevicesWith(text);
+}
+
+void SiteWindow::OnEdit() {
+  const std::vector<int> rows = SelectedRows();
+  if (rows.size() != 1 || !core_->EnabledActions(rows).edit) return;
+  const SiteRow& row = core_->Row(rows.front());
+  DeviceDialog dialog(DeviceDialog::Mode::Edit, row.url, row.user, row.password_source);
+  while (dialog.Run(*prompts_, window_)) {
+    const auto why = core_->EditDevice(rows.front(), dialog.Addresses(), dialog.User(), dialog.PasswordSource());
+    if (!why) return;
+    ShowMessage(MessageKind::Warning, *why);
+  }
+}
+
+void SiteWindow::OnFind() {
+  FindDialog::Values values;
+  values.user = core_->Settings().site_user;
+  FindDialog dialog(values, core_->HasSitePassword());
+  if (!dialog.Run(*prompts_, window_)) return;
+  const FindDialog::Values& v = dialog.Result();
+  core_->FindDevices(v.range, v.port, v.user, dialog.TakePassword(), v.parallel, v.connect_timeout_ms);
+}
+
+void SiteWindow::OnLogin() {
+  const WindowSettings& s = core_->Settings();
+  LoginDialog dialog(s.one_login, s.site_user, core_->HasSitePassword());
+  if (!dialog.Run(*prompts_, window_)) return;
+  if (const auto why = core_->SetLogin(dialog.OneLogin(), dialog.User(), dialog.TakePassword()))
+    ShowMessage(MessageKind::Warning, *why);
+}
+
+void SiteWindow::OnOptions() {
+  OptionsDialog dialog(core_->Settings().options);
+  if (!dialog.Run(*prompts_, window_)) return;
+  if (const auto why = core_->SetOptions(dialog.Result())) ShowMessage(MessageKind::Warning, *why);
+}
+
 // The selected rows, or every row when none is selected.
 void SiteWindow::OnCheck() {
   std::vector<int> rows = SelectedRows();
@@ -671,21 +757,18 @@ void SiteWindow::StateChanged() {
   ::SendMessageW(status_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(widen(core_->StatusText()).c_str()));
 
   const Actions a = core_->EnabledActions(SelectedRows());
-  // Add, Edit, Paste, Find, Login and Options take their values in dialogs this view does not
-  // have yet: their entries stay greyed.
-  constexpr bool kHasDialogs = false;
   const std::pair<int, bool> states[] = {{IDM_OPEN, a.open},
                                          {IDM_SAVE, a.save},
                                          {IDM_SAVE_AS, a.save},
                                          {IDM_SAVE_REPORT, a.save_report},
-                                         {IDM_ADD, a.add && kHasDialogs},
-                                         {IDM_EDIT, a.edit && kHasDialogs},
+                                         {IDM_ADD, a.add},
+                                         {IDM_EDIT, a.edit},
                                          {IDM_REMOVE, a.remove},
-                                         {IDM_PASTE, a.paste && kHasDialogs},
-                                         {IDM_FIND, a.find && kHasDialogs},
-                                         {IDM_LOGIN, a.login && kHasDialogs},
+                                         {IDM_PASTE, a.paste},
+                                         {IDM_FIND, a.find},
+                                         {IDM_LOGIN, a.login},
                                          {IDM_FIRMWARE, a.firmware},
-                                         {IDM_OPTIONS, a.options && kHasDialogs},
+                                         {IDM_OPTIONS, a.options},
                                          {IDM_CHECK, a.check},
                                          {IDM_UPDATE_SELECTED, a.update_selected},
                                          {IDM_UPDATE_ALL, a.update_all},
@@ -694,8 +777,8 @@ void SiteWindow::StateChanged() {
   for (const auto& [command, on] : states)
     ::EnableMenuItem(menu, command, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
   ::EnableWindow(::GetDlgItem(window_, IDC_FIRMWARE_CHOOSE), a.firmware);
-  ::EnableWindow(::GetDlgItem(window_, IDC_LOGIN_CHANGE), a.login && kHasDialogs);
-  ::EnableWindow(::GetDlgItem(window_, IDC_OPTIONS_SET), a.options && kHasDialogs);
+  ::EnableWindow(::GetDlgItem(window_, IDC_LOGIN_CHANGE), a.login);
+  ::EnableWindow(::GetDlgItem(window_, IDC_OPTIONS_SET), a.options);
 
   if (core_->Animating() && !timer_running_) {
     ::SetTimer(window_, kAnimationTimer, kAnimationMs, nullptr);

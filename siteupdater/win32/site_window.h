@@ -120,6 +120,13 @@ class SiteWindow : private SiteWindowView {
   void OnSaveReport();
   void OnFirmware();
   void OnCheck();
+  void OnAdd();
+  void OnEdit();
+  void OnPaste();
+  void OnFind();
+  void OnLogin();
+  void OnOptions();
+  void AddDevicesWith(const std::string& addresses);
 
   // SiteWindowView
   void RowsReset() override;
