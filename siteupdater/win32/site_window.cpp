@@ -106,6 +106,8 @@ SiteWindow::SiteWindow(HINSTANCE instance, std::string settings_file, std::share
 SiteWindow::~SiteWindow() {
   // The core stops and waits for its jobs before the window they report to goes.
   core_.reset();
+  // Gone with its owner (a test, say), the window leaves the thread's message loop alone.
+  quit_when_gone_ = false;
   if (window_) ::DestroyWindow(window_);
   if (icon_large_) ::DestroyIcon(icon_large_);
   if (icon_small_) ::DestroyIcon(icon_small_);
@@ -153,7 +155,9 @@ INT_PTR CALLBACK SiteWindow::DialogProcedure(HWND window, UINT message, WPARAM w
     return TRUE;
   }
   auto* self = reinterpret_cast<SiteWindow*>(::GetWindowLongPtrW(window, DWLP_USER));
-  if (!self || !self->window_) return FALSE;
+  // Before the core is made (the controls' first notifications) and after it has gone, the
+  // dialog's default handling is all there is.
+  if (!self || !self->window_ || !self->core_) return FALSE;
   LRESULT result = 0;
   if (!self->OnMessage(message, wparam, lparam, result)) return FALSE;
   ::SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
@@ -199,7 +203,7 @@ bool SiteWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& 
     case WM_DESTROY:
       ::KillTimer(window_, kAnimationTimer);
       window_ = table_ = log_ = status_ = nullptr;
-      ::PostQuitMessage(exit_code_.value_or(0));
+      if (quit_when_gone_) ::PostQuitMessage(exit_code_.value_or(0));
       return true;
     default: return false;
   }
@@ -241,7 +245,7 @@ void SiteWindow::BuildColumns() {
     column.cx = width.right;
     column.pszText = title.data();
     column.iSubItem = c;
-    ListView_InsertColumn(table_, c, &column);
+    ::SendMessageW(table_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
   }
 }
 
@@ -367,10 +371,10 @@ void SiteWindow::Rebuild(const std::vector<int>& keep_selected) {
   for (int c = 0; c < kColumnCount; ++c) {
     HDITEMW item{};
     item.mask = HDI_FORMAT;
-    Header_GetItem(header, c, &item);
+    ::SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
     item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
     if (c == sort_column_) item.fmt |= sort_descending_ ? HDF_SORTDOWN : HDF_SORTUP;
-    Header_SetItem(header, c, &item);
+    ::SendMessageW(header, HDM_SETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
   }
   ::InvalidateRect(table_, nullptr, FALSE);
   rebuilding_ = false;

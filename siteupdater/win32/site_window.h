@@ -165,6 +165,7 @@ class SiteWindow : private SiteWindowView {
   bool rebuilding_ = false;  // the list's own notifications while Rebuild() sets it up are not the person's
   unsigned tick_ = 0;        // the travelling blocks' step
   bool close_allowed_ = false;
+  bool quit_when_gone_ = true;  // closed by the person or the core: the message loop ends
   std::optional<int> exit_code_;
 };
 
