@@ -28,6 +28,8 @@ using platform::widen;
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr UINT kAnimationMs = 100;
 constexpr int kPixelsPerTick = 3;
+// How often a window that waits for its jobs to end looks at the core when nothing comes.
+constexpr DWORD kFinishLookMs = 1000;
 
 // An unattended run has ended, or the jobs have after a close: the window goes (posted, so that
 // the core's call that asked for it returns first).
@@ -104,7 +106,9 @@ SiteWindow::SiteWindow(HINSTANCE instance, std::string settings_file, std::share
       loaded_settings_(LoadSettingsFile(settings_file_)) {}
 
 SiteWindow::~SiteWindow() {
-  // The core stops and waits for its jobs before the window they report to goes.
+  // The core stops and waits for its jobs before the window they report to goes; the jobs' last
+  // notifications still come to the window, so it answers them while they end.
+  FinishWork();
   core_.reset();
   // Gone with its owner (a test, say), the window leaves the thread's message loop alone.
   quit_when_gone_ = false;
@@ -125,6 +129,31 @@ bool SiteWindow::Create(int show) {
 }
 
 void SiteWindow::Start(const CommandLine& line) { core_->Start(line); }
+
+void SiteWindow::FinishWork() {
+  if (!core_ || !core_->Busy()) return;
+  core_->Stop();
+  bool quit = false;
+  int quit_code = 0;
+  while (core_->Busy() && window_) {
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = true;
+        quit_code = static_cast<int>(message.wParam);
+        continue;
+      }
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    if (!core_->Busy()) break;
+    // Until a message comes (a send is handled inside the wait's next Peek); the bound only
+    // makes the loop look at the core again.
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, kFinishLookMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  // A quit that came meanwhile is the loop's that follows.
+  if (quit) ::PostQuitMessage(quit_code);
+}
 
 int SiteWindow::Run() {
   MSG message{};

@@ -104,6 +104,9 @@ class SiteWindow : private SiteWindowView {
   void DrawProgress(HDC dc, const RECT& cell, int row, bool selected);
   void OnClose();
   void OnTimer();
+  // Stops what runs and answers the window's messages (the library's sends among them) until the
+  // core's work has ended.
+  void FinishWork();
 
   // The table's order: `order_[position]` is the core's row shown at that position.
   void Rebuild(const std::vector<int>& keep_selected);
