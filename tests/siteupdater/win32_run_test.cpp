@@ -1,0 +1,173 @@
+// What the Win32 window adds to a run, against simulated devices (devsim-host): the update
+// library's notifications arrive as messages sent to the window, on the window's thread, from
+// the library's own threads; the progress is drawn in the row; Stop, and closing while jobs run
+// (the window answers the library until every job has ended and been released).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <devsim/device_sim.h>
+
+#include "site/update_host.h"
+#include "siteupdater/win32/resource.h"
+#include "siteupdater/win32/site_window.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/sim_devices.h"
+#include "tests/siteupdater/win32_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using siteupdater::Column;
+
+const std::string kNet = "127.47.6.";
+
+// The thread's sent messages of the window route, as the window's procedure is about to get
+// them: how many, and how many came from another thread (a send, not a call on this thread).
+class RouteWatch {
+ public:
+  RouteWatch() { hook_ = ::SetWindowsHookExW(WH_CALLWNDPROC, &RouteWatch::Seen, nullptr, ::GetCurrentThreadId()); }
+  ~RouteWatch() {
+    if (hook_) ::UnhookWindowsHookEx(hook_);
+  }
+  static inline std::atomic<int> notifications{0};
+  static inline std::atomic<int> from_other_threads{0};
+
+ private:
+  static LRESULT CALLBACK Seen(int code, WPARAM from_other_thread, LPARAM lparam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (code == HC_ACTION && call->message == siteupdater::kNotifyMessage) {
+      ++notifications;
+      if (from_other_thread) ++from_other_threads;
+    }
+    return ::CallNextHookEx(nullptr, code, from_other_thread, lparam);
+  }
+  HHOOK hook_ = nullptr;
+};
+
+class Win32Run : public siteupdater_test::Win32Window {
+ protected:
+  void SetUp() override {
+    Win32Window::SetUp();
+    std::ofstream(dir_ / L"image.bin", std::ios::binary) << std::string(300000, '\x5a');
+    firmware_ = Path(L"image.bin");
+  }
+
+  std::string Device(int host, const std::function<void(devsim::DeviceSimConfig&)>& adjust = {}) {
+    devsim::DeviceSimConfig cfg = e2e::device_config(2, kNet + std::to_string(host));
+    if (adjust) adjust(cfg);
+    sims_.push_back(e2e::start_device(cfg));
+    if (!sims_.back()) throw std::runtime_error("a simulated device did not start");
+    return e2e::url_of(*sims_.back());
+  }
+
+  std::string Cell(int row, Column column) const { return window_->Core().CellText(row, column); }
+  bool WaitIdle() {
+    return Pump([&] { return !window_->Core().Busy(); }, 60s);
+  }
+
+  std::string firmware_;
+  std::vector<std::unique_ptr<devsim::DeviceSim>> sims_;
+  ScopedEnv password_env_{"SITE_PW", std::string(e2e::kPassword)};
+};
+
+TEST_F(Win32Run, NotificationsAreMessagesSentToTheWindowOnItsThread) {
+  const std::string pw = ",admin,env:SITE_PW";
+  OpenSite({Device(1) + pw,
+            Device(2, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateResult] = "-5"; }) + pw});
+  ASSERT_FALSE(window_->Core().SetFirmware(firmware_));
+  RouteWatch watch;
+  RouteWatch::notifications = 0;
+  RouteWatch::from_other_threads = 0;
+  ::SendMessageW(window_->Handle(), WM_COMMAND, IDM_UPDATE_ALL, 0);
+  ASSERT_TRUE(window_->Core().Busy());
+  ASSERT_TRUE(WaitIdle());
+
+  EXPECT_EQ(Cell(0, Column::Result).rfind("updated", 0), 0u) << Cell(0, Column::Result);
+  EXPECT_EQ(Cell(1, Column::Result).rfind("failed", 0), 0u) << Cell(1, Column::Result);
+  EXPECT_GT(RouteWatch::notifications.load(), 0) << "the library spoke through the window";
+  EXPECT_EQ(RouteWatch::from_other_threads.load(), RouteWatch::notifications.load())
+      << "every notification was sent from the library's threads, none handled there";
+  EXPECT_EQ(site::UpdateHost::instance().live_jobs(), 0) << "every job released";
+}
+
+// While a job uploads, its progress cell is drawn with a bar (the bar's green in the cell).
+TEST_F(Win32Run, TheProgressIsDrawnInTheRow) {
+  OpenSite({Device(11, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateReadPause] = "700"; }) +
+            ",admin,env:SITE_PW"});
+  ASSERT_FALSE(window_->Core().SetFirmware(firmware_));
+  ::SendMessageW(window_->Handle(), WM_COMMAND, IDM_UPDATE_ALL, 0);
+  const HWND table = window_->Table();
+  bool bar_seen = false;
+  ASSERT_TRUE(Pump(
+      [&] {
+        if (!bar_seen) {
+          RECT cell{};
+          ListView_GetSubItemRect(table, 0, static_cast<int>(Column::Progress), LVIR_BOUNDS, &cell);
+          ::RedrawWindow(table, &cell, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+          const HDC dc = ::GetDC(table);
+          for (LONG x = cell.left; x < cell.right && !bar_seen; ++x)
+            bar_seen = ::GetPixel(dc, x, (cell.top + cell.bottom) / 2) == RGB(0x06, 0xb0, 0x25);
+          ::ReleaseDC(table, dc);
+        }
+        return !window_->Core().Busy();
+      },
+      60s));
+  EXPECT_TRUE(bar_seen);
+}
+
+// Stop by its accelerator, and closing the window while jobs run: the running job ends, no other
+// starts; a close asks, and the window goes once the job has ended and been released.
+TEST_F(Win32Run, StopAndCloseWhileJobsRun) {
+  const std::string pw = ",admin,env:SITE_PW";
+  OpenSite({Device(21, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateReadPause] = "700"; }) + pw,
+            Device(22) + pw});
+  ASSERT_FALSE(window_->Core().SetFirmware(firmware_));
+  siteupdater::RunOptions options;
+  options.parallel = 1;
+  ASSERT_FALSE(window_->Core().SetOptions(options));
+  for (const bool by_close : {false, true}) {
+    SCOPED_TRACE(by_close ? "close" : "Ctrl+T");
+    ::SendMessageW(window_->Handle(), WM_COMMAND, IDM_UPDATE_ALL, 0);
+    ASSERT_TRUE(Pump([&] { return !Cell(0, Column::State).empty() && Cell(0, Column::State) != "waiting"; }, 20s));
+    if (by_close) {
+      prompts_->answers = {true};
+      ::SendMessageW(window_->Handle(), WM_CLOSE, 0, 0);
+      EXPECT_TRUE(::IsWindow(window_->Handle())) << "the window stays while the job ends";
+      EXPECT_EQ(prompts_->questions.size(), 1u);
+    } else {
+      // Ctrl+T as the loop gives it: through the accelerators.
+      MSG key{window_->Table(), WM_KEYDOWN, 'T', 0, 0, {}};
+      const SHORT control = ::GetKeyState(VK_CONTROL);
+      BYTE keys[256] = {};
+      ::GetKeyboardState(keys);
+      keys[VK_CONTROL] = 0x80;
+      ::SetKeyboardState(keys);
+      EXPECT_TRUE(window_->PreTranslate(key));
+      keys[VK_CONTROL] = static_cast<BYTE>(control & 0x80);
+      ::SetKeyboardState(keys);
+      EXPECT_TRUE(::GetMenuState(::GetMenu(window_->Handle()), IDM_STOP, MF_BYCOMMAND) & MF_GRAYED);
+    }
+    const HWND window = window_->Handle();
+    ASSERT_TRUE(Pump([&] { return !window_->Core().Busy(); }, 60s));
+    EXPECT_EQ(Cell(0, Column::Result).rfind("updated", 0), 0u) << Cell(0, Column::Result);
+    EXPECT_EQ(Cell(1, Column::Result), "not started: stopped before its turn");
+    if (by_close) {
+      EXPECT_TRUE(Pump([&] { return !::IsWindow(window); }, 5s)) << "closed once the job ended";
+      EXPECT_EQ(site::UpdateHost::instance().live_jobs(), 0);
+    }
+  }
+}
+
+}  // namespace
