@@ -2,14 +2,16 @@
 # The main job, end to end on loopback: two simulated devices (a type-2 device that takes the
 # firmware on its update port, a type-1 device that takes it on its upgrade port), a firmware
 # file wrapped in a package and taken out again with fwpkg, `fwupdate update` against each
-# device, and then the site updater's window run unattended over both devices (natively; on a
-# machine without a display on Qt's offscreen platform). Exits 0 only when every update
+# device, and then the site updater's window run unattended over both devices (the Qt window, on
+# Qt's offscreen platform on a machine without a display; with a Windows build, siteupdater.exe
+# under wine). Exits 0 only when every update
 # succeeded and each device stored exactly the firmware.
 #
 # usage: tools/demo.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
 #   BUILD_DIR          default build; devsim (and the tools) are in BUILD_DIR/bin
-#   WINDOWS_BUILD_DIR  with it, fwpkg.exe and fwupdate.exe of that Windows build run instead,
-#                      through $WINE (default wine64), against the same simulated devices
+#   WINDOWS_BUILD_DIR  with it, fwpkg.exe, fwupdate.exe and siteupdater.exe of that Windows build
+#                      run instead, through $WINE (default wine64), against the same simulated
+#                      devices
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,17 +31,25 @@ fail() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 # The tools, native or Windows programs; paths handed to them are relative to the tree's root.
 if [ -n "$WINDOWS_BUILD" ]; then
   WINE=${WINE:-wine64}
-  for prog in fwupdate fwpkg; do
+  for prog in fwupdate fwpkg siteupdater; do
     [ -f "$WINDOWS_BUILD/bin/$prog.exe" ] || fail "$WINDOWS_BUILD/bin/$prog.exe is missing (./run build win64 builds it)"
   done
   fwpkg() { "$WINE" "$WINDOWS_BUILD/bin/fwpkg.exe" "$@"; }
   fwupdate() { "$WINE" "$WINDOWS_BUILD/bin/fwupdate.exe" "$@"; }
+  siteupdater() { "$WINE" "$WINDOWS_BUILD/bin/siteupdater.exe" "$@"; }
 else
   for prog in fwupdate fwpkg; do
     [ -x "$BIN/$prog" ] || fail "$BIN/$prog is missing (./run build builds it)"
   done
   fwpkg() { "$BIN/fwpkg" "$@"; }
   fwupdate() { "$BIN/fwupdate" "$@"; }
+  # Without a display, on Qt's offscreen platform; Qt's notes about that are left out.
+  siteupdater() {
+    local platform=${QT_QPA_PLATFORM:-}
+    [ -n "$platform" ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || platform=offscreen
+    QT_QPA_PLATFORM=$platform "$BIN/siteupdater" "$@" 2>&1 | grep -v -e '^QStandardPaths:' -e 'propagateSizeHints'
+    return "${PIPESTATUS[0]}"
+  }
 fi
 [ -x "$BIN/devsim" ] || fail "$BIN/devsim is missing (./run build builds it)"
 
@@ -115,19 +125,15 @@ update_device "type-1 device, upgrade road" "$TYPE1_URL" || status=1
 
 # The same site in the window, as an installer's script would run it: open the site file, press
 # "Update all", leave with the exit status `fwupdate batch` would give.
-if [ -z "$WINDOWS_BUILD" ]; then
-  say "siteupdater: both devices again, in the site updater's window, unattended"
-  printf 'url,user,password\n%s,%s,env:DEMO_DEVICE_PASSWORD\n%s,%s,env:DEMO_DEVICE_PASSWORD\n' \
-    "$TYPE2_URL" "$USER_ID" "$TYPE1_URL" "$USER_ID" >"$DEMO/site.csv"
-  [ -x "$BIN/siteupdater" ] || fail "$BIN/siteupdater is missing (./run build builds it)"
-  platform=${QT_QPA_PLATFORM:-}
-  [ -n "$platform" ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || platform=offscreen
-  QT_QPA_PLATFORM=$platform "$BIN/siteupdater" "$DEMO/site.csv" --firmware "$DEMO/image.bin" --update-all \
-    --exit-when-done --report "$DEMO/site-report.json" 2>&1 | grep -v -e '^QStandardPaths:' -e 'propagateSizeHints'
-  rc=${PIPESTATUS[0]}
-  echo "siteupdater exit status: $rc (report: $DEMO/site-report.json)"
-  [ "$rc" -eq 0 ] || status=1
-fi
+say "siteupdater: both devices again, in the site updater's window, unattended"
+printf 'url,user,password\n%s,%s,env:DEMO_DEVICE_PASSWORD\n%s,%s,env:DEMO_DEVICE_PASSWORD\n' \
+  "$TYPE2_URL" "$USER_ID" "$TYPE1_URL" "$USER_ID" >"$DEMO/site.csv"
+[ -n "$WINDOWS_BUILD" ] || [ -x "$BIN/siteupdater" ] || fail "$BIN/siteupdater is missing (./run build builds it)"
+siteupdater "$DEMO/site.csv" --firmware "$DEMO/image.bin" --update-all --exit-when-done \
+  --report "$DEMO/site-report.json"
+rc=$?
+echo "siteupdater exit status: $rc (report: $DEMO/site-report.json)"
+[ "$rc" -eq 0 ] || status=1
 
 say "what the devices stored"
 want=$(md5sum <"$DEMO/firmware.bin" | cut -d' ' -f1)
