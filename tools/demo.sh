@@ -4,8 +4,8 @@
 # file wrapped in a package and taken out again with fwpkg, `fwupdate update` against each
 # device, and then the site updater's window run unattended over both devices (the Qt window, on
 # Qt's offscreen platform on a machine without a display; with a Windows build, siteupdater.exe
-# under wine). Exits 0 only when every update
-# succeeded and each device stored exactly the firmware.
+# under wine). Exits 0 only when every update succeeded and each device stored exactly the
+# firmware.
 #
 # usage: tools/demo.sh [BUILD_DIR [WINDOWS_BUILD_DIR]]
 #   BUILD_DIR          default build; devsim (and the tools) are in BUILD_DIR/bin
