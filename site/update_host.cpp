@@ -32,6 +32,7 @@ int UpdateHost::init(const NotifyRoute& route, int log_level, const std::string&
   }
   if (route.is_window()) IPU1_RegistNotifyMessage(route.window, route.message);
   else IPU1_RegistUpdateCallback(&UpdateHost::on_notify);
+  release_on_end_ = route.is_window();
   initialised_ = true;
   return r;
 }
@@ -65,13 +66,22 @@ void UpdateHost::handle(UpdateJob* job, const UpdateNotify* notify) {
   // A progress report for an address that matches no job of ours has no job: nothing to show.
   if (!job) return;
   const int device = job->user_value1;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto it = slots_.find({job->user_value2, device});
   if (it == slots_.end()) return;
   Slot& slot = it->second;
   if (!notify) {
     slot.ended = true;
+    // The window route: released here, once run() has what it needs of the job and while it
+    // still waits for it; otherwise run() releases it.
+    const bool release = release_on_end_ && slot.taken && !slot.runner_keeps;
+    slot.released = release;
     changed_.notify_all();
+    lock.unlock();
+    if (release) {
+      IPU1_CleanupUpdateFile(job);
+      --live_jobs_;
+    }
     return;
   }
   announce_locked(device, slot, job);
@@ -135,6 +145,7 @@ JobRecord UpdateHost::run(const JobRequest& request, const std::string& password
   std::unique_lock lock(mutex_);
   Slot& slot = slots_[key];
   announce_locked(request.device, slot, job);
+  slot.taken = true;
   const bool ended = changed_.wait_for(lock, timeout, [&] { return slot.ended; });
   if (ended) {
     if (slot.failed) {
@@ -144,10 +155,15 @@ JobRecord UpdateHost::run(const JobRequest& request, const std::string& password
     } else {
       record.outcome = {JobOutcome::Kind::Failed, 0, "the device ended the job without reporting a result"};
     }
+    const bool released = slot.released;
     lock.unlock();
-    IPU1_CleanupUpdateFile(job);
-    --live_jobs_;
+    if (!released) {
+      IPU1_CleanupUpdateFile(job);
+      --live_jobs_;
+    }
   } else {
+    // An end that comes from now on leaves the job to this thread.
+    slot.runner_keeps = true;
     const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
     record.outcome = {JobOutcome::Kind::TimedOut, 0, "the job did not end within " + std::to_string(seconds) + " s"};
     lock.unlock();

@@ -9,9 +9,12 @@
 //    and waits until the window has handled it. The front end's window procedure passes every
 //    message of that number to UpdateHost::window_message and returns its result; that copies
 //    what it needs out of the record (which lives only until the send returns), never waits for
-//    a job, and returns at once. The window's thread must not itself wait for a job of the
-//    update library (a start or a release): the library's worker may be waiting in a send to
-//    that window. Jobs run on the runner's threads, never on the window's.
+//    a job, and returns at once. When a job's end arrives there, the job is released in that
+//    same call (the library allows a release from inside a job's own notification and completes
+//    it once the notification has returned); run() then only takes the outcome. The window's
+//    thread must not itself wait for a job of the update library (a start, or the end of a
+//    job): the library's worker may be waiting in a send to that window. Jobs run on the
+//    runner's threads, never on the window's.
 //
 // The library's notifications carry no user data, so there is one host per process; each job
 // carries its run's number and its device's number in the job's two host values.
@@ -108,8 +111,11 @@ class UpdateHost {
 
   struct Slot {
     JobObserver* observer = nullptr;
-    bool announced = false;  // "started" reported
-    bool ended = false;      // end-of-job notification seen
+    bool announced = false;     // "started" reported
+    bool ended = false;         // end-of-job notification seen
+    bool taken = false;         // run() has read what it needs of the job and waits for its end
+    bool released = false;      // released where its end arrived (the window route)
+    bool runner_keeps = false;  // run() stopped waiting: what becomes of the job is run()'s
     bool succeeded = false;
     bool failed = false;
     long code = 0;
@@ -123,6 +129,8 @@ class UpdateHost {
   std::atomic<int> runs_{0};
   std::atomic<int> live_jobs_{0};
   std::atomic<bool> left_running_{false};
+  // The window route: a job is released where its end arrives, in the window procedure.
+  std::atomic<bool> release_on_end_{false};
   bool initialised_ = false;
 };
 

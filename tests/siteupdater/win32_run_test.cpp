@@ -1,6 +1,7 @@
 // What the Win32 window adds to a run, against simulated devices (devsim-host): the update
 // library's notifications arrive as messages sent to the window, on the window's thread, from
-// the library's own threads; the progress is drawn in the row; Stop, and closing while jobs run
+// the library's own threads, and each job is released by the window procedure when its end
+// arrives; the progress is drawn in the row; Stop, and closing while jobs run
 // (the window answers the library until every job has ended and been released).
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 
 #include <commctrl.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -33,27 +33,54 @@ using siteupdater::Column;
 
 const std::string kNet = "127.47.6.";
 
-// The thread's sent messages of the window route, as the window's procedure is about to get
-// them: how many, and how many came from another thread (a send, not a call on this thread).
+// The thread's sent messages of the window route, as the window's procedure gets them: how many,
+// how many came from another thread (a send, not a call on this thread), and of the jobs' ends
+// (a null record) how many left the procedure with the job released (one live job fewer).
 class RouteWatch {
  public:
-  RouteWatch() { hook_ = ::SetWindowsHookExW(WH_CALLWNDPROC, &RouteWatch::Seen, nullptr, ::GetCurrentThreadId()); }
-  ~RouteWatch() {
-    if (hook_) ::UnhookWindowsHookEx(hook_);
+  RouteWatch() {
+    const DWORD thread = ::GetCurrentThreadId();
+    before_ = ::SetWindowsHookExW(WH_CALLWNDPROC, &RouteWatch::Before, nullptr, thread);
+    after_ = ::SetWindowsHookExW(WH_CALLWNDPROCRET, &RouteWatch::After, nullptr, thread);
+    notifications = from_other_threads = ends = released_in_window = 0;
   }
-  static inline std::atomic<int> notifications{0};
-  static inline std::atomic<int> from_other_threads{0};
+  ~RouteWatch() {
+    if (before_) ::UnhookWindowsHookEx(before_);
+    if (after_) ::UnhookWindowsHookEx(after_);
+  }
+  static inline int notifications = 0;
+  static inline int from_other_threads = 0;
+  static inline int ends = 0;
+  static inline int released_in_window = 0;
 
  private:
-  static LRESULT CALLBACK Seen(int code, WPARAM from_other_thread, LPARAM lparam) {
+  static LRESULT CALLBACK Before(int code, WPARAM from_other_thread, LPARAM lparam) {
     const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
     if (code == HC_ACTION && call->message == siteupdater::kNotifyMessage) {
       ++notifications;
       if (from_other_thread) ++from_other_threads;
+      // wParam: where the record's address lies; a null address is the job's end.
+      const auto* location = reinterpret_cast<UpdateNotify* const*>(call->wParam);
+      if (location && !*location) {
+        ++ends;
+        live_before_end_ = site::UpdateHost::instance().live_jobs();
+        in_end_ = true;
+      }
     }
     return ::CallNextHookEx(nullptr, code, from_other_thread, lparam);
   }
-  HHOOK hook_ = nullptr;
+  static LRESULT CALLBACK After(int code, WPARAM from_other_thread, LPARAM lparam) {
+    const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+    if (code == HC_ACTION && call->message == siteupdater::kNotifyMessage && in_end_) {
+      in_end_ = false;
+      if (site::UpdateHost::instance().live_jobs() == live_before_end_ - 1) ++released_in_window;
+    }
+    return ::CallNextHookEx(nullptr, code, from_other_thread, lparam);
+  }
+  static inline int live_before_end_ = 0;
+  static inline bool in_end_ = false;
+  HHOOK before_ = nullptr;
+  HHOOK after_ = nullptr;
 };
 
 class Win32Run : public siteupdater_test::Win32Window {
@@ -88,17 +115,17 @@ TEST_F(Win32Run, NotificationsAreMessagesSentToTheWindowOnItsThread) {
             Device(2, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateResult] = "-5"; }) + pw});
   ASSERT_FALSE(window_->Core().SetFirmware(firmware_));
   RouteWatch watch;
-  RouteWatch::notifications = 0;
-  RouteWatch::from_other_threads = 0;
   ::SendMessageW(window_->Handle(), WM_COMMAND, IDM_UPDATE_ALL, 0);
   ASSERT_TRUE(window_->Core().Busy());
   ASSERT_TRUE(WaitIdle());
 
   EXPECT_EQ(Cell(0, Column::Result).rfind("updated", 0), 0u) << Cell(0, Column::Result);
   EXPECT_EQ(Cell(1, Column::Result).rfind("failed", 0), 0u) << Cell(1, Column::Result);
-  EXPECT_GT(RouteWatch::notifications.load(), 0) << "the library spoke through the window";
-  EXPECT_EQ(RouteWatch::from_other_threads.load(), RouteWatch::notifications.load())
+  EXPECT_GT(RouteWatch::notifications, 0) << "the library spoke through the window";
+  EXPECT_EQ(RouteWatch::from_other_threads, RouteWatch::notifications)
       << "every notification was sent from the library's threads, none handled there";
+  EXPECT_EQ(RouteWatch::ends, 2) << "one end per job";
+  EXPECT_EQ(RouteWatch::released_in_window, 2) << "each job released by the window procedure, at its end";
   EXPECT_EQ(site::UpdateHost::instance().live_jobs(), 0) << "every job released";
 }
 
