@@ -101,7 +101,7 @@ class ScriptedPrompts : public siteupdater::Prompts {
   }
 };
 
-std::wstring TextOf(HWND window) {
+inline std::wstring TextOf(HWND window) {
   wchar_t text[512] = {};
   ::GetWindowTextW(window, text, 512);
   return text;
