@@ -17,6 +17,7 @@
 #include "siteupdater/win32/dialogs.h"
 #include "siteupdater/win32/prompts.h"
 #include "siteupdater/win32/resource.h"
+#include "siteupdater/win32/site_list.h"
 
 namespace siteupdater {
 namespace {
@@ -24,10 +25,9 @@ namespace {
 using platform::narrow;
 using platform::widen;
 
-// The redraws of the rows whose progress moves by itself, and how far a block travels per tick.
+// The redraws of the rows whose progress moves by itself.
 constexpr UINT_PTR kAnimationTimer = 1;
 constexpr UINT kAnimationMs = 100;
-constexpr int kPixelsPerTick = 3;
 // How often a window that waits for its jobs to end looks at the core when nothing comes.
 constexpr DWORD kFinishLookMs = 1000;
 
@@ -38,8 +38,6 @@ constexpr UINT kCloseMessage = WM_APP + 3;
 // later; the headers of the oldest system we build for do not name it).
 constexpr UINT kDpiChangedMessage = 0x02E0;
 
-// The columns' first widths, in dialog units (so they follow the display's DPI).
-constexpr int kColumnWidths[kColumnCount] = {20, 110, 45, 24, 65, 34, 70, 110, 110};
 // The smallest size the window can be made, in dialog units.
 constexpr int kMinWidth = 300, kMinHeight = 180;
 
@@ -71,17 +69,6 @@ std::wstring WindowText(HWND window) {
 // Setting the same text again would redraw (and flicker) for nothing.
 void SetTextIfChanged(HWND window, const std::wstring& text) {
   if (window && WindowText(window) != text) ::SetWindowTextW(window, text.c_str());
-}
-
-// The same colours as the Linux window's results.
-COLORREF ToneColour(Tone tone) {
-  switch (tone) {
-    case Tone::Good: return RGB(0x1b, 0x7a, 0x2e);
-    case Tone::Warning: return RGB(0xa8, 0x5a, 0x00);
-    case Tone::Bad: return RGB(0xb0, 0x20, 0x20);
-    case Tone::Plain: break;
-  }
-  return CLR_DEFAULT;
 }
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
@@ -251,31 +238,15 @@ void SiteWindow::OnInitDialog(HWND window) {
   ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_large_));
   ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_small_));
 
-  ListView_SetExtendedListViewStyle(table_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
-  BuildColumns();
   BuildSortMenu();
 
   // The library's notifications come to this window as sent messages of the program's range.
   core_ = std::make_unique<SiteWindowCore>(static_cast<SiteWindowView&>(*this), loaded_settings_,
                                            site::NotifyRoute::to_window(window, kNotifyMessage));
-  Rebuild({});
+  list_ = std::make_unique<SiteList>(table_, *core_);
+  list_->Rebuild({});
   StateChanged();
   Layout();
-}
-
-void SiteWindow::BuildColumns() {
-  for (int c = 0; c < kColumnCount; ++c) {
-    RECT width{0, 0, kColumnWidths[c], 0};
-    ::MapDialogRect(window_, &width);
-    std::wstring title = widen(column_title(static_cast<Column>(c)));
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = width.right;
-    column.pszText = title.data();
-    column.iSubItem = c;
-    ::SendMessageW(table_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
-  }
 }
 
 // View > Sort by: one entry per column, named from the columns' titles, first in the View menu.
@@ -340,97 +311,15 @@ void SiteWindow::Layout() {
 
 // ---- the table ----
 
-int SiteWindow::RowAt(int position) const {
-  return position >= 0 && position < static_cast<int>(order_.size()) ? order_[static_cast<std::size_t>(position)] : -1;
-}
-
-int SiteWindow::PositionOf(int row) const {
-  return row >= 0 && row < static_cast<int>(positions_.size()) ? positions_[static_cast<std::size_t>(row)] : -1;
-}
-
-std::vector<int> SiteWindow::SelectedRows() const {
-  std::vector<int> rows;
-  if (!table_) return rows;
-  for (int at = ListView_GetNextItem(table_, -1, LVNI_SELECTED); at >= 0;
-       at = ListView_GetNextItem(table_, at, LVNI_SELECTED))
-    if (const int row = RowAt(at); row >= 0 && row < core_->RowCount()) rows.push_back(row);
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
+std::vector<int> SiteWindow::SelectedRows() const { return list_ ? list_->SelectedRows() : std::vector<int>(); }
 
 void SiteWindow::SelectRows(const std::vector<int>& rows) {
-  ListView_SetItemState(table_, -1, 0, LVIS_SELECTED);
-  for (int row : rows)
-    if (const int at = PositionOf(row); at >= 0) ListView_SetItemState(table_, at, LVIS_SELECTED, LVIS_SELECTED);
-  if (!rows.empty())
-    if (const int at = PositionOf(rows.front()); at >= 0) {
-      ListView_SetItemState(table_, at, LVIS_FOCUSED, LVIS_FOCUSED);
-      ListView_EnsureVisible(table_, at, FALSE);
-    }
-}
-
-// Sorts the core's rows by the sort column and tells the list their number; `keep_selected`
-// (the core's rows) stay selected, the focused row keeps the focus.
-void SiteWindow::Rebuild(const std::vector<int>& keep_selected) {
-  rebuilding_ = true;
-  const int focused = RowAt(ListView_GetNextItem(table_, -1, LVNI_FOCUSED));
-  const int count = core_->RowCount();
-  const Column column = static_cast<Column>(sort_column_);
-  std::vector<SortKey> keys;
-  keys.reserve(static_cast<std::size_t>(count));
-  for (int row = 0; row < count; ++row) keys.push_back(core_->CellSortKey(row, column));
-  order_.resize(static_cast<std::size_t>(count));
-  std::iota(order_.begin(), order_.end(), 0);
-  std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-    const SortKey& ka = keys[static_cast<std::size_t>(a)];
-    const SortKey& kb = keys[static_cast<std::size_t>(b)];
-    return sort_descending_ ? kb < ka : ka < kb;
-  });
-  positions_.assign(static_cast<std::size_t>(count), -1);
-  for (int at = 0; at < count; ++at) positions_[static_cast<std::size_t>(order_[static_cast<std::size_t>(at)])] = at;
-
-  ListView_SetItemCountEx(table_, count, LVSICF_NOSCROLL);
-  ListView_SetItemState(table_, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
-  for (int row : keep_selected)
-    if (const int at = PositionOf(row); at >= 0) ListView_SetItemState(table_, at, LVIS_SELECTED, LVIS_SELECTED);
-  if (const int at = PositionOf(focused); at >= 0) ListView_SetItemState(table_, at, LVIS_FOCUSED, LVIS_FOCUSED);
-
-  // The sort arrow on the column's title.
-  const HWND header = ListView_GetHeader(table_);
-  for (int c = 0; c < kColumnCount; ++c) {
-    HDITEMW item{};
-    item.mask = HDI_FORMAT;
-    ::SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
-    item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
-    if (c == sort_column_) item.fmt |= sort_descending_ ? HDF_SORTDOWN : HDF_SORTUP;
-    ::SendMessageW(header, HDM_SETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
-  }
-  ::InvalidateRect(table_, nullptr, FALSE);
-  rebuilding_ = false;
-}
-
-// A click on a column's title, or View > Sort by: ascending, and descending when asked again.
-void SiteWindow::SortBy(int column) {
-  if (column < 0 || column >= kColumnCount) return;
-  sort_descending_ = column == sort_column_ && !sort_descending_;
-  sort_column_ = column;
-  Rebuild(SelectedRows());
-}
-
-void SiteWindow::RedrawRows(int first, int last) {
-  int low = -1, high = -1;
-  for (int row = first; row <= last; ++row) {
-    const int at = PositionOf(row);
-    if (at < 0) continue;
-    low = low < 0 ? at : std::min(low, at);
-    high = std::max(high, at);
-  }
-  if (low >= 0) ListView_RedrawItems(table_, low, high);
+  if (list_) list_->SelectRows(rows);
 }
 
 void SiteWindow::ShowLogOfCurrent() {
-  if (!log_) return;
-  const int row = RowAt(ListView_GetNextItem(table_, -1, LVNI_FOCUSED));
+  if (!log_ || !list_) return;
+  const int row = list_->CurrentRow();
   std::string text;
   if (row >= 0 && row < core_->RowCount())
     for (const std::string& line : core_->LogOf(row)) text += line + "\r\n";
@@ -443,15 +332,12 @@ void SiteWindow::ShowLogOfCurrent() {
   ::SendMessageW(log_, EM_SCROLLCARET, 0, 0);
 }
 
-bool SiteWindow::OnNotify(const NMHDR& header, LRESULT& result) {
-  if (header.hwndFrom != table_) return false;
-  NMHDR& changeable = const_cast<NMHDR&>(header);
+bool SiteWindow::OnNotify(NMHDR& header, LRESULT& result) {
+  if (header.hwndFrom != table_ || !list_) return false;
+  if (list_->OnNotify(header, result)) return true;
   switch (header.code) {
-    case LVN_GETDISPINFOW: OnGetDisplayInfo(changeable); return true;
-    case NM_CUSTOMDRAW: result = OnCustomDraw(changeable); return true;
-    case LVN_COLUMNCLICK: SortBy(reinterpret_cast<const NMLISTVIEW&>(header).iSubItem); return true;
     case LVN_ITEMCHANGED: {
-      if (rebuilding_) return true;
+      if (list_->Rebuilding()) return true;
       const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
       if ((change.uChanged & LVIF_STATE) && ((change.uNewState ^ change.uOldState) & (LVIS_SELECTED | LVIS_FOCUSED))) {
         ShowLogOfCurrent();
@@ -460,7 +346,7 @@ bool SiteWindow::OnNotify(const NMHDR& header, LRESULT& result) {
       return true;
     }
     case LVN_ODSTATECHANGED:  // a range of rows selected at once (shift+click)
-      if (rebuilding_) return true;
+      if (list_->Rebuilding()) return true;
       ShowLogOfCurrent();
       StateChanged();
       return true;
@@ -469,88 +355,8 @@ bool SiteWindow::OnNotify(const NMHDR& header, LRESULT& result) {
   }
 }
 
-// The list keeps no text: each cell is asked for when it is drawn.
-void SiteWindow::OnGetDisplayInfo(NMHDR& header) {
-  LVITEMW& item = reinterpret_cast<NMLVDISPINFOW&>(header).item;
-  if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return;
-  const int row = RowAt(item.iItem);
-  const bool known = row >= 0 && item.iSubItem >= 0 && item.iSubItem < kColumnCount;
-  const std::wstring text = known ? widen(core_->CellText(row, static_cast<Column>(item.iSubItem))) : std::wstring();
-  const std::size_t length = std::min(text.size(), static_cast<std::size_t>(item.cchTextMax - 1));
-  std::copy_n(text.begin(), length, item.pszText);
-  item.pszText[length] = L'\0';
-}
-
-LRESULT SiteWindow::OnCustomDraw(NMHDR& header) {
-  auto& draw = reinterpret_cast<NMLVCUSTOMDRAW&>(header);
-  switch (draw.nmcd.dwDrawStage) {
-    case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
-    case CDDS_ITEMPREPAINT: return CDRF_NOTIFYSUBITEMDRAW;
-    case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
-      const int position = static_cast<int>(draw.nmcd.dwItemSpec);
-      const int row = RowAt(position);
-      if (row < 0) return CDRF_DODEFAULT;
-      if (draw.iSubItem == static_cast<int>(Column::Progress)) {
-        RECT cell{};
-        ListView_GetSubItemRect(table_, position, draw.iSubItem, LVIR_BOUNDS, &cell);
-        const bool selected = ListView_GetItemState(table_, position, LVIS_SELECTED) != 0;
-        DrawProgress(draw.nmcd.hdc, cell, row, selected);
-        return CDRF_SKIPDEFAULT;
-      }
-      // The colour holds for the following cells of the row too: every cell sets its own.
-      draw.clrText = draw.iSubItem == static_cast<int>(Column::Result) ? ToneColour(core_->Row(row).tone) : CLR_DEFAULT;
-      return CDRF_NEWFONT;
-    }
-    default: return CDRF_DODEFAULT;
-  }
-}
-
-// The progress cell: a bar with the device's percentage, or a block travelling back and forth
-// while something happens whose amount is not known, with the cell's text over it.
-void SiteWindow::DrawProgress(HDC dc, const RECT& cell, int row, bool selected) {
-  const ProgressCell progress = core_->Progress(row);
-  ::FillRect(dc, &cell, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
-  RECT bar = cell;
-  ::InflateRect(&bar, -2, -2);
-  COLORREF text_colour = ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
-  if (progress.percent >= 0 || progress.busy) {
-    ::FillRect(dc, &bar, ::GetSysColorBrush(COLOR_3DFACE));
-    ::FrameRect(dc, &bar, ::GetSysColorBrush(COLOR_3DSHADOW));
-    RECT inner = bar;
-    ::InflateRect(&inner, -1, -1);
-    const int width = std::max<int>(inner.right - inner.left, 0);
-    RECT fill = inner;
-    if (progress.percent >= 0) {
-      fill.right = inner.left + width * std::min(progress.percent, 100) / 100;
-    } else {
-      const int block = std::max(width / 5, 4);
-      const int travel = std::max(width - block, 1);
-      const int step = static_cast<int>((tick_ * kPixelsPerTick) % static_cast<unsigned>(2 * travel));
-      fill.left = inner.left + (step < travel ? step : 2 * travel - step);
-      fill.right = std::min<LONG>(fill.left + block, inner.right);
-    }
-    const HBRUSH brush = ::CreateSolidBrush(RGB(0x06, 0xb0, 0x25));
-    ::FillRect(dc, &fill, brush);
-    ::DeleteObject(brush);
-    text_colour = ::GetSysColor(COLOR_BTNTEXT);
-  }
-  const std::wstring text = widen(progress.text);
-  ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, text_colour);
-  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bar,
-              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
-}
-
 void SiteWindow::OnTimer() {
-  ++tick_;
-  // Only the progress cells of the rows in sight move.
-  const int top = ListView_GetTopIndex(table_);
-  const int last = std::min(top + ListView_GetCountPerPage(table_) + 1, static_cast<int>(order_.size()));
-  for (int at = top; at < last; ++at) {
-    RECT cell{};
-    if (ListView_GetSubItemRect(table_, at, static_cast<int>(Column::Progress), LVIR_BOUNDS, &cell))
-      ::InvalidateRect(table_, &cell, FALSE);
-  }
+  list_->Tick();
   ::SendMessageW(status_, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(widen(core_->StatusText()).c_str()));
   if (!core_->Animating()) {
     ::KillTimer(window_, kAnimationTimer);
@@ -599,7 +405,7 @@ void SiteWindow::OnCommand(int command) {
     case IDM_REMOVE:
       if (a.remove) core_->RemoveDevices(SelectedRows());
       break;
-    case IDM_SELECT_ALL: ListView_SetItemState(table_, -1, LVIS_SELECTED, LVIS_SELECTED); break;
+    case IDM_SELECT_ALL: list_->SelectAll(); break;
     case IDM_FIRMWARE:
     case IDC_FIRMWARE_CHOOSE:
       if (a.firmware) OnFirmware();
@@ -623,7 +429,7 @@ void SiteWindow::OnCommand(int command) {
       break;
     case IDCANCEL: break;  // Esc does not close the site's window
     default:
-      if (command >= IDM_SORT_FIRST && command < IDM_SORT_FIRST + kColumnCount) SortBy(command - IDM_SORT_FIRST);
+      if (command >= IDM_SORT_FIRST && command < IDM_SORT_FIRST + kColumnCount) list_->SortBy(command - IDM_SORT_FIRST);
       break;
   }
 }
@@ -753,31 +559,20 @@ void SiteWindow::OnClose() {
 // ---- the core's view ----
 
 void SiteWindow::RowsReset() {
-  Rebuild({});
+  list_->Rebuild({});
   ShowLogOfCurrent();
 }
 
-void SiteWindow::RowsInserted(int, int) { Rebuild(SelectedRows()); }
+void SiteWindow::RowsInserted(int, int) { list_->Rebuild(list_->SelectedRows()); }
 
-// The rows after the removed ones move up; the removed ones leave the selection. The list still
-// holds the old order here, so the selection is read through it before anything else asks.
 void SiteWindow::RowsRemoved(int first, int count) {
-  std::vector<int> kept;
-  for (int at = ListView_GetNextItem(table_, -1, LVNI_SELECTED); at >= 0;
-       at = ListView_GetNextItem(table_, at, LVNI_SELECTED)) {
-    const int row = RowAt(at);
-    if (row >= 0 && row < first) kept.push_back(row);
-    else if (row >= first + count) kept.push_back(row - count);
-  }
-  Rebuild(kept);
+  list_->RowsRemoved(first, count);
   ShowLogOfCurrent();
 }
 
 void SiteWindow::RowsChanged(int first, int last) {
-  // Sorted by the row's number the order cannot change; by anything else it may.
-  if (sort_column_ == static_cast<int>(Column::Number)) RedrawRows(first, last);
-  else Rebuild(SelectedRows());
-  const int current = RowAt(ListView_GetNextItem(table_, -1, LVNI_FOCUSED));
+  list_->RowsChanged(first, last);
+  const int current = list_->CurrentRow();
   if (current >= first && current <= last) ShowLogOfCurrent();
 }
 

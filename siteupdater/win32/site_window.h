@@ -12,10 +12,10 @@
 //    key to the accelerators first, then to IsDialogMessage for Tab and the mnemonics. WM_SIZE
 //    lays the controls out again, so they follow the window's size; the template's places are
 //    those of the first size only.
-//  - The device table is a list view in report view with owner data (LVS_OWNERDATA): the list
-//    keeps no copy of the rows, LVN_GETDISPINFO asks the core for each cell's text. `order_`
-//    maps the list's positions to the core's rows, sorted by the core's sort keys when a column
-//    title is clicked (again: descending). The progress column is custom-drawn (NM_CUSTOMDRAW):
+//  - The device table (SiteList, site_list.h) is a list view in report view with owner data
+//    (LVS_OWNERDATA): the list keeps no copy of the rows, LVN_GETDISPINFO asks the core for each
+//    cell's text. Its positions map to the core's rows, sorted by the core's sort keys when a
+//    column title is clicked (again: descending). The progress column is custom-drawn (NM_CUSTOMDRAW):
 //    a bar with the device's percentage, or a block travelling back and forth while something
 //    happens whose amount is not known, with the cell's text over it; a timer redraws it while
 //    the core says a row's progress moves by itself. The result column takes its row's tone.
@@ -53,6 +53,7 @@ inline constexpr UINT kWakeMessage = WM_APP + 1;    // the site core's events ar
 inline constexpr UINT kNotifyMessage = WM_APP + 2;  // the update library's notification (window route)
 
 class Prompts;
+class SiteList;
 
 class SiteWindow : private SiteWindowView {
  public:
@@ -94,26 +95,16 @@ class SiteWindow : private SiteWindowView {
   // A message of the dialog; true when handled (with `result` for the messages that return one).
   bool OnMessage(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
   void OnInitDialog(HWND window);
-  void BuildColumns();
   void BuildSortMenu();
   void Layout();
   void OnCommand(int command);
-  bool OnNotify(const NMHDR& header, LRESULT& result);
-  void OnGetDisplayInfo(NMHDR& header);
-  LRESULT OnCustomDraw(NMHDR& header);
-  void DrawProgress(HDC dc, const RECT& cell, int row, bool selected);
+  bool OnNotify(NMHDR& header, LRESULT& result);
   void OnClose();
   void OnTimer();
   // Stops what runs and answers the window's messages (the library's sends among them) until the
   // core's work has ended.
   void FinishWork();
 
-  // The table's order: `order_[position]` is the core's row shown at that position.
-  void Rebuild(const std::vector<int>& keep_selected);
-  void SortBy(int column);
-  int RowAt(int position) const;
-  int PositionOf(int row) const;
-  void RedrawRows(int first, int last);
   void ShowLogOfCurrent();
 
   // The actions that need more than the core (a file name, a choice).
@@ -160,13 +151,8 @@ class SiteWindow : private SiteWindowView {
   HICON icon_small_ = nullptr;
   // Made with the window: the core's notification route is this window.
   std::unique_ptr<SiteWindowCore> core_;
-  std::vector<int> order_;
-  std::vector<int> positions_;  // the other way: `positions_[row]` is the row's position
-  int sort_column_ = 0;
-  bool sort_descending_ = false;
+  std::unique_ptr<SiteList> list_;  // the table, made with the core
   bool timer_running_ = false;
-  bool rebuilding_ = false;  // the list's own notifications while Rebuild() sets it up are not the person's
-  unsigned tick_ = 0;        // the travelling blocks' step
   bool close_allowed_ = false;
   bool quit_when_gone_ = true;  // closed by the person or the core: the message loop ends
   std::optional<int> exit_code_;
