@@ -42,6 +42,16 @@ std::string WithWindowsLineBreaks(const std::string& text) {
 
 }  // namespace
 
+Secret TakePasswordFrom(HWND field) {
+  const int length = ::GetWindowTextLengthW(field);
+  std::vector<wchar_t> typed(static_cast<std::size_t>(length) + 1, L'\0');
+  const int got = ::GetWindowTextW(field, typed.data(), length + 1);
+  Secret password(narrow(std::wstring_view(typed.data(), static_cast<std::size_t>(std::max(got, 0)))));
+  ::SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
+  ::SetWindowTextW(field, L"");
+  return password;
+}
+
 // ---- CheckedDialog ----
 
 bool CheckedDialog::Run(Prompts& prompts, HWND owner) {
@@ -131,16 +141,7 @@ std::optional<int> CheckedDialog::Number(int control) const {
   return static_cast<int>(value);
 }
 
-Secret CheckedDialog::TakePassword(int control) {
-  const HWND field = ::GetDlgItem(dialog_, control);
-  const int length = ::GetWindowTextLengthW(field);
-  std::vector<wchar_t> typed(static_cast<std::size_t>(length) + 1, L'\0');
-  const int got = ::GetWindowTextW(field, typed.data(), length + 1);
-  Secret password(narrow(std::wstring_view(typed.data(), static_cast<std::size_t>(std::max(got, 0)))));
-  ::SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
-  ::SetWindowTextW(field, L"");
-  return password;
-}
+Secret CheckedDialog::TakePassword(int control) { return TakePasswordFrom(::GetDlgItem(dialog_, control)); }
 
 // ---- DeviceDialog ----
 

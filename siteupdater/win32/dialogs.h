@@ -16,6 +16,10 @@ namespace siteupdater {
 
 class Prompts;
 
+// A password field's text, read once and wiped from the field and from the buffer it was read
+// into.
+Secret TakePasswordFrom(HWND field);
+
 // A dialog whose OK opens only while Problem() finds nothing.
 class CheckedDialog {
  public:

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "platform/wide_text.h"
+#include "siteupdater/win32/dialogs.h"
 #include "siteupdater/win32/resource.h"
 
 namespace siteupdater {
@@ -65,17 +65,6 @@ struct PasswordState {
   std::optional<PasswordAnswer> answer;
 };
 
-// The field's text, read once and then wiped from the field and from this buffer.
-Secret TakePassword(HWND field) {
-  const int length = ::GetWindowTextLengthW(field);
-  std::vector<wchar_t> typed(static_cast<std::size_t>(length) + 1, L'\0');
-  const int got = ::GetWindowTextW(field, typed.data(), length + 1);
-  Secret password(narrow(std::wstring_view(typed.data(), static_cast<std::size_t>(std::max(got, 0)))));
-  ::SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
-  ::SetWindowTextW(field, L"");
-  return password;
-}
-
 INT_PTR CALLBACK PasswordProcedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_INITDIALOG) {
     ::SetWindowLongPtrW(dialog, DWLP_USER, lparam);
@@ -88,12 +77,12 @@ INT_PTR CALLBACK PasswordProcedure(HWND dialog, UINT message, WPARAM wparam, LPA
   auto* state = reinterpret_cast<PasswordState*>(::GetWindowLongPtrW(dialog, DWLP_USER));
   switch (LOWORD(wparam)) {
     case IDOK:
-      state->answer = PasswordAnswer{TakePassword(::GetDlgItem(dialog, IDC_PASSWORD_FIELD)),
+      state->answer = PasswordAnswer{TakePasswordFrom(::GetDlgItem(dialog, IDC_PASSWORD_FIELD)),
                                      ::IsDlgButtonChecked(dialog, IDC_PASSWORD_ALL) == BST_CHECKED};
       ::EndDialog(dialog, IDOK);
       return TRUE;
     case IDCANCEL:
-      TakePassword(::GetDlgItem(dialog, IDC_PASSWORD_FIELD));
+      TakePasswordFrom(::GetDlgItem(dialog, IDC_PASSWORD_FIELD));
       ::EndDialog(dialog, IDCANCEL);
       return TRUE;
     default: return FALSE;
