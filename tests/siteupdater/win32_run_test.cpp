@@ -54,11 +54,12 @@ class RouteWatch {
   static inline int released_in_window = 0;
 
  private:
-  static LRESULT CALLBACK Before(int code, WPARAM from_other_thread, LPARAM lparam) {
+  // The hook's wParam is nonzero when the message was sent by this same thread.
+  static LRESULT CALLBACK Before(int code, WPARAM sent_by_this_thread, LPARAM lparam) {
     const auto* call = reinterpret_cast<const CWPSTRUCT*>(lparam);
     if (code == HC_ACTION && call->message == siteupdater::kNotifyMessage) {
       ++notifications;
-      if (from_other_thread) ++from_other_threads;
+      if (!sent_by_this_thread) ++from_other_threads;
       // wParam: where the record's address lies; a null address is the job's end.
       const auto* location = reinterpret_cast<UpdateNotify* const*>(call->wParam);
       if (location && !*location) {
@@ -67,15 +68,15 @@ class RouteWatch {
         in_end_ = true;
       }
     }
-    return ::CallNextHookEx(nullptr, code, from_other_thread, lparam);
+    return ::CallNextHookEx(nullptr, code, sent_by_this_thread, lparam);
   }
-  static LRESULT CALLBACK After(int code, WPARAM from_other_thread, LPARAM lparam) {
+  static LRESULT CALLBACK After(int code, WPARAM sent_by_this_process, LPARAM lparam) {
     const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
     if (code == HC_ACTION && call->message == siteupdater::kNotifyMessage && in_end_) {
       in_end_ = false;
       if (site::UpdateHost::instance().live_jobs() == live_before_end_ - 1) ++released_in_window;
     }
-    return ::CallNextHookEx(nullptr, code, from_other_thread, lparam);
+    return ::CallNextHookEx(nullptr, code, sent_by_this_process, lparam);
   }
   static inline int live_before_end_ = 0;
   static inline bool in_end_ = false;

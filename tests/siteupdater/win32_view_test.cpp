@@ -40,7 +40,7 @@ class Win32View : public siteupdater_test::Win32Window {};
 TEST_F(Win32View, TheWindowIsItsTemplateWithTheCoresColumns) {
   const HWND window = window_->Handle();
   EXPECT_TRUE(::GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME) << "resizable";
-  EXPECT_EQ(TextOf(window), L"Site updater");
+  EXPECT_EQ(TextOf(window), L"New site - Site updater") << "the core's title";
 
   const HWND table = window_->Table();
   ASSERT_EQ(table, ::GetDlgItem(window, IDC_SITE_TABLE));
