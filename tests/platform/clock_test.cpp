@@ -8,32 +8,42 @@
 #  include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <ctime>
 #include <future>
+#include <string>
 
+std::string Text(int year, int month, int day, int hour, int minute, int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+  return text;
+}
+
+// time() may read a coarser clock than the one under test (glibc's returns the second of the
+// last timer tick, a few milliseconds behind), so a reading taken between two calls of time() in
+// the same second can already be in the next one. The reading must be the local time of one of
+// the seconds from the one before the first call to the one after the last.
 TEST(Clock, LocalTimeAgreesWithTheCLibrary) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::time_t before = std::time(nullptr);
-    const platform::LocalTime now = platform::local_time_now();
-    const std::time_t after = std::time(nullptr);
-    if (before != after) continue;  // a second boundary fell between the readings
-    std::tm expected{};
+  const std::time_t before = std::time(nullptr);
+  const platform::LocalTime now = platform::local_time_now();
+  const std::time_t after = std::time(nullptr);
+  EXPECT_GE(now.millisecond, 0);
+  EXPECT_LE(now.millisecond, 999);
+  const std::string got = Text(now.year, now.month, now.day, now.hour, now.minute, now.second);
+  std::string seconds;
+  for (std::time_t t = before - 1; t <= after + 1; ++t) {
+    std::tm local{};
 #ifdef _WIN32
-    localtime_s(&expected, &before);
+    localtime_s(&local, &t);
 #else
-    localtime_r(&before, &expected);
+    localtime_r(&t, &local);
 #endif
-    EXPECT_EQ(now.year, expected.tm_year + 1900);
-    EXPECT_EQ(now.month, expected.tm_mon + 1);
-    EXPECT_EQ(now.day, expected.tm_mday);
-    EXPECT_EQ(now.hour, expected.tm_hour);
-    EXPECT_EQ(now.minute, expected.tm_min);
-    EXPECT_EQ(now.second, expected.tm_sec);
-    EXPECT_GE(now.millisecond, 0);
-    EXPECT_LE(now.millisecond, 999);
-    return;
+    const std::string expected =
+        Text(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (got == expected) return;
+    seconds += " " + expected;
   }
-  FAIL() << "clock readings kept straddling a second";
+  FAIL() << "local_time_now() gave " << got << ", the C library's local time around it:" << seconds;
 }
 
 TEST(Clock, ThreadIdIsTheKernelsAndDiffersPerThread) {
