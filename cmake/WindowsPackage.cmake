@@ -5,9 +5,9 @@
 #     README.txt       for the programmers of Windows hosts: what is in here, how to load the
 #                      DLLs, the window messages, where the logs go; installing the MSI
 #     LICENSE.txt
-#     bin/             lorimet.exe, fwupdate.exe, fwpkg.exe and the DLLs beside them (Windows
-#                      finds a program's DLLs in its own folder; brevant.dll loads ipmestral.dll
-#                      from its own folder)
+#     bin/             lorimet.exe, siteupdater.exe, fwupdate.exe, fwpkg.exe and the DLLs
+#                      beside them (Windows finds a program's DLLs in its own folder;
+#                      brevant.dll loads ipmestral.dll from its own folder)
 #     lib/             the import libraries (NAME.lib) and the export definitions (NAME.def)
 #     include/         tarnis.h, msg_window.h, brevant.h, cantle.h, ipmestral.h
 #
@@ -48,6 +48,7 @@ endfunction()
 
 # The programs, one entry each.
 dt_windows_program(lorimet DESCRIPTION "Device setup: ports and dynamic-DNS name of a device" START_MENU "Lorimet")
+dt_windows_program(siteupdater DESCRIPTION "Site updater: firmware updates of a site's devices" START_MENU "Site updater")
 dt_windows_program(fwupdate DESCRIPTION "Firmware updates of one device or a site")
 dt_windows_program(fwpkg DESCRIPTION "Firmware package tool")
 
