@@ -3,6 +3,7 @@
 // the library's own threads, and each job is released by the window procedure when its end
 // arrives; the progress is drawn in the row; Stop, and closing while jobs run
 // (the window answers the library until every job has ended and been released).
+// SITEUPDATER_SCREENSHOT=FILE.bmp saves the window after the mixed run (the README's picture).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <commctrl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -84,6 +86,43 @@ class RouteWatch {
   HHOOK after_ = nullptr;
 };
 
+// The window as it shows on the screen, as a 24-bit bitmap file (the README's picture).
+bool SaveWindowBitmap(HWND window, const std::string& path) {
+  RECT r;
+  ::GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  const HDC screen = ::GetWindowDC(window);
+  const HDC memory = ::CreateCompatibleDC(screen);
+  const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+  const HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+  ::SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const int stride = (width * 3 + 3) & ~3;
+  std::string pixels(static_cast<std::size_t>(stride) * height, '\0');
+  const int lines =
+      ::GetDIBits(memory, bitmap, 0, height, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(window, screen);
+  if (lines != height) return false;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4d42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&info), sizeof info);
+  out << pixels;
+  return static_cast<bool>(out.flush());
+}
+
 class Win32Run : public siteupdater_test::Win32Window {
  protected:
   void SetUp() override {
@@ -128,6 +167,13 @@ TEST_F(Win32Run, NotificationsAreMessagesSentToTheWindowOnItsThread) {
   EXPECT_EQ(RouteWatch::ends, 2) << "one end per job";
   EXPECT_EQ(RouteWatch::released_in_window, 2) << "each job released by the window procedure, at its end";
   EXPECT_EQ(site::UpdateHost::instance().live_jobs(), 0) << "every job released";
+
+  if (const char* shot = std::getenv("SITEUPDATER_SCREENSHOT"); shot && *shot) {
+    ::SetWindowPos(window_->Handle(), HWND_TOP, 0, 0, 1180, 400, SWP_SHOWWINDOW);
+    ListView_SetItemState(window_->Table(), 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ::RedrawWindow(window_->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    EXPECT_TRUE(SaveWindowBitmap(window_->Handle(), shot));
+  }
 }
 
 // While a job uploads, its progress cell is drawn with a bar (the bar's green in the cell).
