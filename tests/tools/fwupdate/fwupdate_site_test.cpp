@@ -479,6 +479,9 @@ TEST_F(Site, ABatchConfirmsEachDeviceAndReportsIt) {
     cfg->reboot_delay_ms = 200;
   }
   stuck.faults[devsim::fault::kFlashKeepsOldVersion] = "";
+  // Down for longer than two poll periods, so that a poll surely finds it away: a shorter reboot
+  // can fall between two polls, and the device then reads as never having restarted (unknown).
+  stuck.reboot_delay_ms = 2500;
   auto a = e2e::start_device(good), b = e2e::start_device(stuck);
   ASSERT_TRUE(a && b);
   env_ = {{"DEVICE_PW", kPassword}, {"IPMESTRAL_PORT", std::to_string(b->port(Service::Upgrade))}};
