@@ -8,10 +8,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <psapi.h>
 
-#include <algorithm>
-#include <cwctype>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "siteupdater/win32/prompts.h"
 #include "siteupdater/win32/resource.h"
 #include "siteupdater/win32/site_window.h"
+#include "tests/common/window_manifest.h"
 #include "tests/siteupdater/win32_support.h"
 
 namespace {
@@ -82,38 +80,9 @@ TEST_F(Win32View, TheWindowIsItsTemplateWithTheCoresColumns) {
   EXPECT_TRUE(::GetMenuState(menu, IDM_STOP, MF_BYCOMMAND) & MF_GRAYED);
 }
 
-// The application manifest, as the running program gets it from its resources: common controls 6
-// (the list view and the buttons drawn with the system's styles), per-monitor DPI awareness and
-// UTF-8 as the process code page. The DPI functions are those of Windows 10, looked up by name
-// because the program also runs where they do not exist.
+// The window programs' application manifest, as the running program got it from its resources.
 TEST_F(Win32View, TheManifestGivesCommonControls6PerMonitorDpiAndUtf8) {
-  // The system keeps version 5 beside 6: the manifest makes the program load 6, from the
-  // side-by-side store (WinSxS\..._microsoft.windows.common-controls_..._6.0.*\comctl32.dll).
-  HMODULE modules[512];
-  DWORD bytes = 0;
-  ASSERT_TRUE(::EnumProcessModules(::GetCurrentProcess(), modules, sizeof modules, &bytes));
-  bool version_6 = false;
-  for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 512; ++i) {
-    wchar_t file[MAX_PATH] = {};
-    ::GetModuleFileNameW(modules[i], file, MAX_PATH);
-    std::wstring path(file);
-    std::transform(path.begin(), path.end(), path.begin(), ::towlower);
-    version_6 |= path.find(L"microsoft.windows.common-controls_") != std::wstring::npos &&
-                 path.find(L"_6.0.") != std::wstring::npos && path.ends_with(L"\\comctl32.dll");
-  }
-  EXPECT_TRUE(version_6) << "common controls 6";
-
-  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-  using Context = HANDLE;
-  const auto thread_context = reinterpret_cast<Context(WINAPI*)()>(
-      reinterpret_cast<void*>(::GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
-  const auto awareness_of = reinterpret_cast<int(WINAPI*)(Context)>(
-      reinterpret_cast<void*>(::GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
-  ASSERT_TRUE(thread_context && awareness_of);
-  constexpr int kPerMonitorAware = 2;  // DPI_AWARENESS_PER_MONITOR_AWARE
-  EXPECT_EQ(awareness_of(thread_context()), kPerMonitorAware);
-
-  EXPECT_EQ(::GetACP(), static_cast<UINT>(CP_UTF8));
+  EXPECT_EQ(window_manifest_test::WhatTheManifestDidNotGive(), "");
 }
 
 TEST_F(Win32View, TheControlsFollowTheWindowsSize) {

@@ -24,6 +24,7 @@
 #include "setup/dialog/win32/lorimet_dlg.h"
 #include "setup/dialog/win32/lorimet_settings.h"
 #include "setup/dialog/win32/message_box.h"
+#include "tests/common/window_manifest.h"
 #include "tests/setup/channel/loopback_peer.h"
 #include "tests/setup/channel/scripted_texts.h"
 
@@ -238,6 +239,11 @@ unsigned Styles(HWND w, ControlKind kind) {
     if (style & SS_SUNKEN) styles |= setup::kSunkenEdge;
   }
   return styles;
+}
+
+// The window programs' application manifest, as the running program got it from its resources.
+TEST_F(NativeView, TheManifestGivesCommonControls6PerMonitorDpiAndUtf8) {
+  EXPECT_EQ(window_manifest_test::WhatTheManifestDidNotGive(), "");
 }
 
 TEST_F(NativeView, TemplateReadBackFromTheRunningDialog) {
