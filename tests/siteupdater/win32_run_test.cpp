@@ -169,7 +169,11 @@ TEST_F(Win32Run, NotificationsAreMessagesSentToTheWindowOnItsThread) {
   EXPECT_EQ(site::UpdateHost::instance().live_jobs(), 0) << "every job released";
 
   if (const char* shot = std::getenv("SITEUPDATER_SCREENSHOT"); shot && *shot) {
-    ::SetWindowPos(window_->Handle(), HWND_TOP, 0, 0, 1180, 400, SWP_SHOWWINDOW);
+    // 1180 x 400 at 96 dots per inch, as large for the eye at the display's own setting.
+    HDC screen = ::GetDC(window_->Handle());
+    const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+    ::ReleaseDC(window_->Handle(), screen);
+    ::SetWindowPos(window_->Handle(), HWND_TOP, 0, 0, ::MulDiv(1180, dpi, 96), ::MulDiv(400, dpi, 96), SWP_SHOWWINDOW);
     ListView_SetItemState(window_->Table(), 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     ::RedrawWindow(window_->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     EXPECT_TRUE(SaveWindowBitmap(window_->Handle(), shot));
