@@ -206,7 +206,8 @@ TEST_F(Win32Run, TheProgressIsDrawnInTheRow) {
 }
 
 // Stop by its accelerator, and closing the window while jobs run: the running job ends, no other
-// starts; a close asks, and the window goes once the job has ended and been released.
+// starts; a close asks, and the window goes once the job has ended and been released, and the
+// update library is cleaned up when the window's object goes, as the program ends.
 TEST_F(Win32Run, StopAndCloseWhileJobsRun) {
   const std::string pw = ",admin,env:SITE_PW";
   OpenSite({Device(21, [](devsim::DeviceSimConfig& c) { c.faults[devsim::fault::kUpdateReadPause] = "700"; }) + pw,
@@ -244,6 +245,9 @@ TEST_F(Win32Run, StopAndCloseWhileJobsRun) {
     if (by_close) {
       EXPECT_TRUE(Pump([&] { return !::IsWindow(window); }, 5s)) << "closed once the job ended";
       EXPECT_EQ(site::UpdateHost::instance().live_jobs(), 0);
+      window_.reset();  // as the program ends once its window has gone
+      EXPECT_FALSE(site::UpdateHost::instance().left_running()) << "no job left running";
+      EXPECT_FALSE(site::UpdateHost::instance().initialised()) << "the update library cleaned up";
     }
   }
 }
