@@ -71,17 +71,19 @@ void UpdateHost::handle(UpdateJob* job, const UpdateNotify* notify) {
   if (it == slots_.end()) return;
   Slot& slot = it->second;
   if (!notify) {
-    slot.ended = true;
     // The window route: released here, once run() has what it needs of the job and while it
-    // still waits for it; otherwise run() releases it.
+    // still waits for it; otherwise run() releases it. run() is told of the end only once the
+    // release is done, so that a run that has ended has no job of its own left.
     const bool release = release_on_end_ && slot.taken && !slot.runner_keeps;
-    slot.released = release;
-    changed_.notify_all();
-    lock.unlock();
     if (release) {
+      slot.released = true;  // from now on run() waits for this end, whatever its bound
+      lock.unlock();
       IPU1_CleanupUpdateFile(job);
       --live_jobs_;
+      lock.lock();
     }
+    slot.ended = true;
+    changed_.notify_all();
     return;
   }
   announce_locked(device, slot, job);
@@ -146,7 +148,12 @@ JobRecord UpdateHost::run(const JobRequest& request, const std::string& password
   Slot& slot = slots_[key];
   announce_locked(request.device, slot, job);
   slot.taken = true;
-  const bool ended = changed_.wait_for(lock, timeout, [&] { return slot.ended; });
+  bool ended = changed_.wait_for(lock, timeout, [&] { return slot.ended; });
+  if (!ended && slot.released) {
+    // Its end came at the bound and the window procedure is releasing it: a moment's wait.
+    changed_.wait(lock, [&] { return slot.ended; });
+    ended = true;
+  }
   if (ended) {
     if (slot.failed) {
       record.outcome = {JobOutcome::Kind::Failed, static_cast<int>(slot.code), slot.comment};

@@ -114,7 +114,7 @@ class UpdateHost {
     bool announced = false;     // "started" reported
     bool ended = false;         // end-of-job notification seen
     bool taken = false;         // run() has read what it needs of the job and waits for its end
-    bool released = false;      // released where its end arrived (the window route)
+    bool released = false;      // released (or being released) where its end arrived (the window route)
     bool runner_keeps = false;  // run() stopped waiting: what becomes of the job is run()'s
     bool succeeded = false;
     bool failed = false;
